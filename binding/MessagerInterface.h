@@ -86,9 +86,11 @@ class IMessagerListener {
 extern "C" {
 using InitFn = std::int32_t(MULTICHAT_CALL*)(IMessagerListener* listener);
 using UnInitFn = std::int32_t(MULTICHAT_CALL*)();
-using SetVariableFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, std::int32_t index, const char* value);
+using SetVariableFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, std::int32_t index,
+                                                    const char* value);
 using SetStatusFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, std::int32_t status);
-using SendMessageFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, const char* recipient, const char* text);
+using SendMessageFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, const char* recipient,
+                                                    const char* text);
 using AddUserFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, const char* contactId);
 using RemoveUserFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t protocol, const char* contactId);
 using SetLogLevelFn = std::int32_t(MULTICHAT_CALL*)(std::int32_t level);

@@ -1,0 +1,166 @@
+#include "CommandReader.h"
+
+#include <algorithm>
+
+namespace msnp {
+
+CommandReader::CommandReader(Sender sender, ReaderLimits limits) : sender_(sender), limits_(limits) {}
+
+void CommandReader::feed(std::string_view bytes) {
+  if (!error_.empty()) return;
+  // Skipping an oversized payload needs no buffer at all.
+  if (payloadBytesToSkip_ > 0) {
+    std::size_t skipped = std::min(payloadBytesToSkip_, bytes.size());
+    payloadBytesToSkip_ -= skipped;
+    bytes.remove_prefix(skipped);
+  }
+  buffer_.append(bytes.data(), bytes.size());
+}
+
+void CommandReader::reset() {
+  buffer_.clear();
+  start_ = 0;
+  droppingLine_ = false;
+  payloadBytesToSkip_ = 0;
+  havePendingLine_ = false;
+  pending_ = Command{};
+  pendingPayloadBytes_ = 0;
+  droppedHead_.clear();
+  droppedTail_.clear();
+  error_.clear();
+}
+
+bool CommandReader::isPayloadCommand(std::string_view name) const {
+  if (name == "MSG") return true;
+  if (sender_ == Sender::Server) return name == "NOT" || name == "IPG";
+  return name == "QRY";
+}
+
+void CommandReader::compact() {
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > 4096 && start_ > buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+ReadResult CommandReader::next(Command& out) {
+  for (;;) {
+    if (!error_.empty()) return ReadResult::Error;
+    if (payloadBytesToSkip_ > 0) {
+      std::size_t skipped = std::min(payloadBytesToSkip_, buffer_.size() - start_);
+      payloadBytesToSkip_ -= skipped;
+      start_ += skipped;
+      compact();
+      if (payloadBytesToSkip_ > 0) return ReadResult::NeedMore;
+    }
+
+    if (havePendingLine_) {
+      if (buffer_.size() - start_ < pendingPayloadBytes_) return ReadResult::NeedMore;
+      pending_.payload.assign(buffer_, start_, pendingPayloadBytes_);
+      start_ += pendingPayloadBytes_;
+      compact();
+      havePendingLine_ = false;
+      out = std::move(pending_);
+      pending_ = Command{};
+      return ReadResult::Command;
+    }
+
+    std::string_view rest(buffer_.data() + start_, buffer_.size() - start_);
+    std::size_t lf = rest.find('\n');
+    if (droppingLine_ || (lf == std::string_view::npos ? rest.size() : lf) > limits_.maxLineBytes) {
+      // Too long: keep only its name and its last bytes, enough to know
+      // whether a payload follows and how long it is, so we stay in step.
+      std::string_view part = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf);
+      if (!droppingLine_) droppedHead_.assign(part.substr(0, 4));
+      droppedTail_ += part.substr(part.size() > kTailBytes ? part.size() - kTailBytes : 0);
+      if (droppedTail_.size() > kTailBytes) droppedTail_.erase(0, droppedTail_.size() - kTailBytes);
+      droppingLine_ = true;
+      if (lf == std::string_view::npos) {
+        start_ = buffer_.size();
+        compact();
+        return ReadResult::NeedMore;
+      }
+      start_ += lf + 1;
+      compact();
+      droppingLine_ = false;
+      ++dropped_;
+      skipPayloadOfDroppedLine();
+      continue;
+    }
+    if (lf == std::string_view::npos) return ReadResult::NeedMore;
+
+    std::string_view line = rest.substr(0, lf);
+    start_ += lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    Command command;
+    if (!splitLine(line, command)) {
+      compact();
+      continue;  // blank line: nothing to do
+    }
+
+    if (!isPayloadCommand(command.name)) {
+      compact();
+      out = std::move(command);
+      return ReadResult::Command;
+    }
+
+    auto length = command.fields.empty() ? std::nullopt : parseUint32(command.fields.back());
+    if (!length) {
+      error_ = "payload length is not a number in: " + std::string(line.substr(0, 80));
+      return ReadResult::Error;
+    }
+    command.fields.pop_back();
+    if (*length > limits_.maxPayloadBytes) {
+      ++dropped_;
+      payloadBytesToSkip_ = *length;
+      continue;
+    }
+    pending_ = std::move(command);
+    pendingPayloadBytes_ = *length;
+    havePendingLine_ = true;
+  }
+}
+
+void CommandReader::skipPayloadOfDroppedLine() {
+  std::string_view tail(droppedTail_);
+  if (!tail.empty() && tail.back() == '\r') tail.remove_suffix(1);
+  std::string_view head(droppedHead_);
+  bool payload = head.size() == 4 && head[3] == ' ' && isPayloadCommand(head.substr(0, 3));
+  auto space = tail.rfind(' ');
+  auto length = space == std::string_view::npos ? std::nullopt : parseUint32(tail.substr(space + 1));
+  droppedHead_.clear();
+  droppedTail_.clear();
+  if (!payload) return;
+  if (!length) {
+    error_ = "overlong payload command without a readable length";
+    return;
+  }
+  payloadBytesToSkip_ = *length;
+}
+
+bool splitLine(std::string_view line, Command& out) {
+  out = Command{};
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos == line.size()) break;
+    std::size_t end = line.find(' ', pos);
+    if (end == std::string_view::npos) end = line.size();
+    std::string token(line.substr(pos, end - pos));
+    if (first) {
+      out.name = std::move(token);
+      first = false;
+    } else {
+      out.fields.push_back(std::move(token));
+    }
+    pos = end;
+  }
+  return !first;
+}
+
+}  // namespace msnp
