@@ -1,0 +1,81 @@
+// msn_server: the loopback MSN server for tests, the demo and benchmarks.
+//
+//   msn_server --accounts FILE [--dispatch-port N] [--notification-port N]
+//              [--switchboard-port N] [--trace] [--no-challenge]
+//
+// Ports default to 0 (any free port). Once listening it prints one line,
+//   msn_server ready dispatch=127.0.0.1:P notification=127.0.0.1:P switchboard=127.0.0.1:P
+// and flushes: that line is the readiness signal. SIGINT or SIGTERM stops it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Command.h"
+#include "Server.h"
+
+namespace {
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "msn_server: %s\n"
+               "usage: msn_server --accounts FILE [--dispatch-port N] [--notification-port N]\n"
+               "                  [--switchboard-port N] [--trace] [--no-challenge]\n",
+               why);
+  return 2;
+}
+
+bool parsePort(const char* text, std::uint16_t& port) {
+  auto value = msnp::parseUint32(text ? text : "");
+  if (!value || *value > 65535) return false;
+  port = static_cast<std::uint16_t>(*value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  msnserver::ServerOptions options;
+  options.stopOnSignals = true;
+  std::string accountsPath;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "--trace") {
+      options.traceSink = stderr;
+    } else if (arg == "--no-challenge") {
+      options.sendChallenge = false;
+    } else if (arg == "--accounts" && value) {
+      accountsPath = value;
+      ++i;
+    } else if (arg == "--dispatch-port" || arg == "--notification-port" || arg == "--switchboard-port") {
+      std::uint16_t& port = arg == "--dispatch-port"       ? options.dispatchPort
+                            : arg == "--notification-port" ? options.notificationPort
+                                                           : options.switchboardPort;
+      if (!parsePort(value, port)) return usage("a port is a number from 0 to 65535");
+      ++i;
+    } else {
+      return usage(("unknown or incomplete option: " + std::string(arg)).c_str());
+    }
+  }
+  if (accountsPath.empty()) return usage("--accounts is required");
+
+  msnserver::AccountsFile accounts = msnserver::loadAccounts(accountsPath);
+  if (!accounts.error.empty()) {
+    std::fprintf(stderr, "msn_server: %s\n", accounts.error.c_str());
+    return 1;
+  }
+  options.accounts = std::move(accounts.accounts);
+  msnserver::Server server(std::move(options));
+  std::string error = server.listen();
+  if (!error.empty()) {
+    std::fprintf(stderr, "msn_server: %s\n", error.c_str());
+    return 1;
+  }
+  msnserver::ServerPorts ports = server.ports();
+  std::printf("msn_server ready dispatch=127.0.0.1:%u notification=127.0.0.1:%u switchboard=127.0.0.1:%u\n",
+              ports.dispatch, ports.notification, ports.switchboard);
+  std::fflush(stdout);
+  server.run();
+  return 0;
+}
