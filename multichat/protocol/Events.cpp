@@ -1,0 +1,40 @@
+#include "Events.h"
+
+#include "Command.h"
+
+namespace msnp {
+
+std::optional<Endpoint> parseEndpoint(std::string_view text, std::uint16_t defaultPort) {
+  std::string_view host = text;
+  std::string_view port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+      if (port.empty()) return std::nullopt;
+    }
+  } else if (auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty() || host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (host.empty() || !isSafeField(host) || host.size() > 255) return std::nullopt;
+  Endpoint endpoint{std::string(host), defaultPort};
+  if (!port.empty()) {
+    auto number = parseUint32(port);
+    if (!number || *number == 0 || *number > 65535) return std::nullopt;
+    endpoint.port = static_cast<std::uint16_t>(*number);
+  }
+  return endpoint;
+}
+
+std::string toString(const Endpoint& endpoint) {
+  bool v6 = endpoint.host.find(':') != std::string::npos;
+  return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+}  // namespace msnp

@@ -1,0 +1,282 @@
+#include "NotificationSession.h"
+
+#include <utility>
+
+#include "Digest.h"
+#include "MessagerInterface.h"
+#include "Presence.h"
+#include "UrlCodec.h"
+
+namespace msnp {
+namespace {
+
+constexpr std::size_t kMaxPendingRequests = 1024;
+
+bool isListName(std::string_view name) {
+  return name == "FL" || name == "AL" || name == "BL" || name == "RL";
+}
+
+// "MSNP7" -> 7, for the versions we speak.
+int versionNumber(std::string_view field) {
+  if (field.size() != 5 || field.substr(0, 4) != "MSNP") return 0;
+  int version = field[4] - '0';
+  return version >= 2 && version <= 7 ? version : 0;
+}
+
+}  // namespace
+
+bool isValidHandle(std::string_view handle) { return handle.size() <= 129 && isSafeField(handle); }
+
+NotificationSession::NotificationSession(std::string account, std::string password, std::string presence)
+    : account_(std::move(account)), password_(std::move(password)), presence_(std::move(presence)) {}
+
+std::vector<NsAction> NotificationSession::takeActions() { return std::exchange(actions_, {}); }
+
+std::uint32_t NotificationSession::takeTrId() {
+  std::uint32_t trId = nextTrId_++;
+  if (nextTrId_ == 0) nextTrId_ = 1;  // 0 is the servers' own
+  return trId;
+}
+
+std::uint32_t NotificationSession::send(std::string_view name, std::vector<std::string> fields) {
+  std::uint32_t trId = takeTrId();
+  fields.insert(fields.begin(), std::to_string(trId));
+  actions_.emplace_back(SendToServer{formatLine(name, fields)});
+  return trId;
+}
+
+void NotificationSession::sendVersion() {
+  phase_ = Phase::Version;
+  send("VER", {"MSNP7", "MSNP6", "MSNP5", "MSNP4", "MSNP3", "MSNP2", "CVR0"});
+}
+
+void NotificationSession::onConnected() {
+  if (phase_ == Phase::Connecting) sendVersion();
+}
+
+void NotificationSession::onDisconnected() {
+  if (phase_ == Phase::Ended) return;
+  log(LogLevel::Warning,
+      phase_ == Phase::Online ? "disconnected from the server" : "connection lost during log-in");
+  end(true);
+}
+
+void NotificationSession::onCommand(const Command& command) {
+  if (phase_ == Phase::Ended || phase_ == Phase::Connecting) return;
+  if (command.isError()) return onError(command);
+  if (phase_ == Phase::Sync && command.name == "SYN") {
+    // Go online as soon as the sync reply begins: list lines come in too
+    // many shapes to wait for "the last one".
+    phase_ = Phase::Online;
+    send("CHG", {presence_});
+    log(LogLevel::Info, "online as " + account_);
+    emit(SessionChanged{multichat::kSessionOnline});
+    return;
+  }
+  if (phase_ == Phase::Sync || phase_ == Phase::Online) return onSessionCommand(command);
+  onLoginCommand(command);
+}
+
+void NotificationSession::onLoginCommand(const Command& command) {
+  const std::string& name = command.name;
+  if (phase_ == Phase::Version && name == "VER") {
+    for (std::size_t i = 1; i < command.fields.size() && version_ == 0; ++i)
+      version_ = versionNumber(command.fields[i]);
+    if (version_ == 0) return refuse(0, "the server accepts none of MSNP2 to MSNP7");
+    phase_ = Phase::Auth;
+    send("INF", {});
+  } else if (phase_ == Phase::Auth && name == "INF") {
+    bool md5 = false;
+    for (std::size_t i = 1; i < command.fields.size(); ++i) md5 = md5 || command.fields[i] == "MD5";
+    if (!md5) return refuse(0, "the server offers no MD5 log-in");
+    phase_ = Phase::Identify;
+    send("USR", {"MD5", "I", account_});
+  } else if (phase_ == Phase::Identify && name == "XFR") {
+    onTransfer(command);
+  } else if (phase_ == Phase::Identify && name == "USR" && command.field(1) == "MD5" &&
+             command.field(2) == "S") {
+    std::string_view challenge = command.field(3);
+    if (!isSafeField(challenge)) return refuse(0, "the server sent no log-in challenge");
+    phase_ = Phase::Challenge;
+    send("USR", {"MD5", "S", loginDigest(challenge, password_)});
+  } else if (phase_ == Phase::Challenge && name == "USR" && command.field(1) == "OK") {
+    phase_ = Phase::Sync;
+    log(LogLevel::Info, "logged in as " + account_ + " (MSNP" + std::to_string(version_) + ")");
+    syncTrId_ = send("SYN", {"0"});
+  } else {
+    // Profile MSG, mail notices and anything unexpected before the sync.
+    log(LogLevel::Debug, "ignored during log-in: " + name);
+  }
+}
+
+void NotificationSession::onTransfer(const Command& command) {
+  if (command.field(1) != "NS")
+    return log(LogLevel::Debug, "ignored transfer to " + std::string(command.field(1)));
+  if (++transfers_ > kMaxTransfers) return refuse(0, "too many server transfers");
+  std::string_view address = command.field(2);
+  if (address == "0") return sendVersion();  // start over on this connection
+  auto endpoint = parseEndpoint(address);
+  if (!endpoint) return refuse(0, "unreadable transfer address");
+  log(LogLevel::Info, "transferred to " + toString(*endpoint));
+  phase_ = Phase::Connecting;
+  actions_.emplace_back(ReconnectTo{*endpoint});
+}
+
+void NotificationSession::onSessionCommand(const Command& command) {
+  const std::string& name = command.name;
+  if (name == "ILN") {
+    onPresence(command.field(1), command.field(2), command.field(3));
+  } else if (name == "NLN") {
+    onPresence(command.field(0), command.field(1), command.field(2));
+  } else if (name == "FLN") {
+    onPresence("FLN", command.field(0), {});
+  } else if (name == "ADD" || name == "REM") {
+    onListChange(command, name == "ADD");
+  } else if (name == "LST") {
+    // Only the names are kept, for FLN. Older lines: "LST id list ver a b
+    // handle name ..."; newer ones: "LST handle name bits ...".
+    bool old = isListName(command.field(1));
+    std::string_view handle = command.field(old ? 5 : 0);
+    if (isValidHandle(handle) && handle.find('@') != std::string_view::npos)
+      names_[std::string(handle)] = urlDecode(command.field(old ? 6 : 1));
+  } else if (name == "CHL") {
+    std::string_view challenge = command.field(1);
+    if (!isSafeField(challenge)) return log(LogLevel::Warning, "ignored a challenge without a value");
+    std::uint32_t trId = takeTrId();
+    actions_.emplace_back(SendToServer{
+        formatPayloadCommand("QRY", {std::to_string(trId), kChallengeClientId}, challengeAnswer(challenge))});
+  } else if (name == "XFR") {
+    auto trId = command.trId();
+    auto request = trId ? pendingRequests_.find(*trId) : pendingRequests_.end();
+    if (request == pendingRequests_.end() || request->second != "SB" || command.field(1) != "SB") return;
+    pendingRequests_.erase(request);
+    auto endpoint = parseEndpoint(command.field(2));
+    std::string_view cookie = command.field(4);
+    if (!endpoint || !isSafeField(cookie)) {
+      log(LogLevel::Warning, "unreadable switchboard address or cookie");
+      actions_.emplace_back(SwitchboardRefused{*trId, 0});
+      return;
+    }
+    actions_.emplace_back(SwitchboardGranted{*trId, *endpoint, std::string(cookie)});
+  } else if (name == "RNG") {
+    auto endpoint = parseEndpoint(command.field(1));
+    std::string_view sessionId = command.field(0), cookie = command.field(3), caller = command.field(4);
+    if (!endpoint || !isSafeField(sessionId) || !isSafeField(cookie) || !isValidHandle(caller))
+      return log(LogLevel::Warning, "ignored an unreadable switchboard invitation");
+    actions_.emplace_back(
+        SwitchboardInvitation{std::string(sessionId), *endpoint, std::string(cookie), std::string(caller)});
+  } else if (name == "OUT") {
+    std::string_view reason = command.field(0);
+    log(LogLevel::Warning, reason == "OTH"   ? "logged out: the account logged in elsewhere"
+                           : reason == "SSD" ? "logged out: the server is shutting down"
+                                             : "logged out by the server");
+    end(true);
+  } else if (name == "REA" || name == "CHG" || name == "QRY" || name == "QNG" || name == "GTC" ||
+             name == "BLP" || name == "PRP" || name == "LSG" || name == "BPR" || name == "MSG" ||
+             name == "NOT" || name == "IPG" || name == "SYN") {
+    if (auto trId = command.trId()) pendingRequests_.erase(*trId);
+  } else {
+    log(LogLevel::Debug, "ignored unknown command " + name);
+  }
+}
+
+void NotificationSession::onPresence(std::string_view presence, std::string_view handle,
+                                     std::string_view encodedName) {
+  auto status = statusForPresence(presence);
+  if (!status || !isValidHandle(handle)) return log(LogLevel::Debug, "ignored an unreadable presence line");
+  std::string& name = names_[std::string(handle)];
+  if (!encodedName.empty()) name = urlDecode(encodedName);
+  emit(ContactStatusChanged{std::string(handle), name, *status});
+}
+
+void NotificationSession::onListChange(const Command& command, bool added) {
+  if (auto trId = command.trId()) pendingRequests_.erase(*trId);
+  std::string_view list = command.field(1);
+  // The list version is left out by some servers: a handle is never a number.
+  std::size_t at = parseUint32(command.field(2)) ? 3 : 2;
+  std::string_view handle = command.field(at);
+  if (!isListName(list) || !isValidHandle(handle))
+    return log(LogLevel::Debug, "ignored an unreadable list change");
+  if (added) {
+    if (!command.field(at + 1).empty()) names_[std::string(handle)] = urlDecode(command.field(at + 1));
+    if (list == "RL") {
+      log(LogLevel::Info, std::string(handle) + " added this account");
+      emit(ContactNotice{std::string(handle), multichat::kNoticeAddedBy});
+    }
+  } else if (list == "FL") {
+    emit(ContactRemoved{std::string(handle)});
+  } else if (list == "RL") {
+    log(LogLevel::Info, std::string(handle) + " removed this account");
+  }
+}
+
+void NotificationSession::onError(const Command& command) {
+  int code = command.errorCode();
+  if (phase_ != Phase::Online && phase_ != Phase::Sync) return refuse(code, "log-in refused");
+  auto trId = command.trId();
+  auto request = trId ? pendingRequests_.find(*trId) : pendingRequests_.end();
+  std::string what = request == pendingRequests_.end() ? "a request" : request->second;
+  if (request != pendingRequests_.end() && request->second == "SB") {
+    actions_.emplace_back(SwitchboardRefused{*trId, code});
+  } else {
+    log(LogLevel::Warning, "server error " + std::to_string(code) + " for " + what);
+    emit(SessionFailed{multichat::kFailureServerError, code});
+  }
+  if (request != pendingRequests_.end()) pendingRequests_.erase(request);
+}
+
+void NotificationSession::refuse(int code, std::string why) {
+  log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : ""));
+  emit(SessionFailed{multichat::kFailureLoginRefused, code});
+  end(false);
+}
+
+void NotificationSession::end(bool lost) {
+  if (phase_ == Phase::Ended) return;
+  phase_ = Phase::Ended;
+  pendingRequests_.clear();
+  actions_.emplace_back(Disconnect{});
+  if (lost) emit(SessionFailed{multichat::kFailureConnectionLost, 0});
+  emit(SessionChanged{multichat::kSessionOffline});
+}
+
+void NotificationSession::setPresence(std::string_view presence) {
+  presence_ = std::string(presence);
+  if (phase_ == Phase::Online) send("CHG", {presence_});
+}
+
+void NotificationSession::addToList(std::string_view list, std::string_view handle,
+                                    std::string_view encodedName) {
+  if (phase_ != Phase::Online) return;
+  std::uint32_t trId = send("ADD", {std::string(list), std::string(handle), std::string(encodedName)});
+  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
+  pendingRequests_[trId] = "ADD " + std::string(list) + " " + std::string(handle);
+}
+
+void NotificationSession::removeFromList(std::string_view list, std::string_view handle) {
+  if (phase_ != Phase::Online) return;
+  std::uint32_t trId = send("REM", {std::string(list), std::string(handle)});
+  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
+  pendingRequests_[trId] = "REM " + std::string(list) + " " + std::string(handle);
+}
+
+std::uint32_t NotificationSession::requestSwitchboard() {
+  if (phase_ != Phase::Online) return 0;
+  std::uint32_t trId = send("XFR", {"SB"});
+  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
+  pendingRequests_[trId] = "SB";
+  return trId;
+}
+
+void NotificationSession::keepalive() {
+  if (phase_ == Phase::Online) actions_.emplace_back(SendToServer{formatLine("PNG", {})});
+}
+
+void NotificationSession::logout() {
+  if (phase_ == Phase::Ended) return;
+  if (phase_ != Phase::Connecting) actions_.emplace_back(SendToServer{formatLine("OUT", {})});
+  log(LogLevel::Info, "logging out");
+  end(false);
+}
+
+}  // namespace msnp

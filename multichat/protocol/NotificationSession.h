@@ -1,0 +1,116 @@
+// The notification-server session: log-in, list sync, presence, list
+// changes, challenges and switchboard requests. A pure state machine: the
+// owner feeds it its connection's events and commands and carries out the
+// actions it returns. It never touches a socket or a clock.
+//
+//   Connecting --onConnected--> Version --VER--> Auth --INF MD5--> Identify
+//   Identify --XFR NS addr--> Connecting (owner connects to addr)
+//   Identify --XFR NS 0--> Version (same connection)
+//   Identify --USR MD5 S--> Challenge --USR OK--> Sync --SYN reply--> Online
+//   any --error reply during log-in / disconnect / OUT / logout--> Ended
+//
+// Online is entered as soon as the SYN reply begins (list lines are taken as
+// they come, in any shape), with "CHG <presence>". Ended is final: the
+// session reports kSessionOffline exactly once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Command.h"
+#include "Events.h"
+#include "SessionActions.h"
+
+namespace msnp {
+
+// Close this connection and go on with the log-in at `endpoint`; the owner
+// calls onConnected() once the new connection is up.
+struct ReconnectTo {
+  Endpoint endpoint;
+};
+// The reply to requestSwitchboard(): a switchboard to connect to and log in.
+struct SwitchboardGranted {
+  std::uint32_t trId;
+  Endpoint endpoint;
+  std::string cookie;
+};
+// The server refused a switchboard request.
+struct SwitchboardRefused {
+  std::uint32_t trId;
+  int code;
+};
+// RNG: someone invites us to a switchboard.
+struct SwitchboardInvitation {
+  std::string sessionId;
+  Endpoint endpoint;
+  std::string cookie;
+  std::string caller;
+};
+
+using NsAction = std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diagnostic, SwitchboardGranted,
+                              SwitchboardRefused, SwitchboardInvitation>;
+
+class NotificationSession {
+ public:
+  // `presence` is what to go online as ("NLN", "AWY", ...).
+  NotificationSession(std::string account, std::string password, std::string presence);
+
+  // Connection events.
+  void onConnected();
+  void onCommand(const Command& command);
+  void onDisconnected();  // closed by the peer, or could not be opened
+
+  // Requests. Ignored (or kept for later, for the presence) until Online.
+  void setPresence(std::string_view presence);
+  void addToList(std::string_view list, std::string_view handle, std::string_view encodedName);
+  void removeFromList(std::string_view list, std::string_view handle);
+  // Sends "XFR n SB" and returns n, or 0 when not online.
+  std::uint32_t requestSwitchboard();
+  void keepalive();  // PNG, when online
+  void logout();     // OUT and close
+
+  bool online() const { return phase_ == Phase::Online; }
+  bool ended() const { return phase_ == Phase::Ended; }
+  int protocolVersion() const { return version_; }
+
+  std::vector<NsAction> takeActions();
+
+ private:
+  enum class Phase { Connecting, Version, Auth, Identify, Challenge, Sync, Online, Ended };
+  static constexpr int kMaxTransfers = 5;
+
+  std::uint32_t takeTrId();
+  std::uint32_t send(std::string_view name, std::vector<std::string> fields);
+  void sendVersion();
+  void onLoginCommand(const Command& command);
+  void onTransfer(const Command& command);
+  void onSessionCommand(const Command& command);
+  void onPresence(std::string_view presence, std::string_view handle, std::string_view encodedName);
+  void onListChange(const Command& command, bool added);
+  void onError(const Command& command);
+  void refuse(int code, std::string why);
+  void end(bool lost);
+  void emit(Event event) { actions_.emplace_back(std::move(event)); }
+  void log(LogLevel level, std::string text) { actions_.emplace_back(Diagnostic{level, std::move(text)}); }
+
+  std::string account_;
+  std::string password_;
+  std::string presence_;
+  Phase phase_ = Phase::Connecting;
+  std::uint32_t nextTrId_ = 1;
+  std::uint32_t syncTrId_ = 0;
+  int version_ = 0;
+  int transfers_ = 0;
+  std::map<std::string, std::string, std::less<>> names_;  // last decoded name per handle
+  std::map<std::uint32_t, std::string> pendingRequests_;   // TrID -> what it asked, after log-in
+  std::vector<NsAction> actions_;
+};
+
+// A handle we accept from the network: a safe field of at most 129 bytes.
+bool isValidHandle(std::string_view handle);
+
+}  // namespace msnp

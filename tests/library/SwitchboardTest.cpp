@@ -1,0 +1,189 @@
+// Switchboards through the pure Messenger: invitations, our own sessions,
+// routing of replies, queueing until JOI and long texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessengerHarness.h"
+#include "Mime.h"
+
+namespace msnp::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string sent(ConnectionId id, std::uint32_t trId, std::string_view body) {
+  std::string payload = buildTextMessage(body);
+  return "#" + std::to_string(id) + " C: MSG " + std::to_string(trId) + " N " +
+         std::to_string(payload.size()) + " [" + payload + "]";
+}
+
+// Online, then invited by alice to switchboard #2, answered, alice present.
+void answerAlice(MessengerHarness& harness) {
+  harness.loginDirectly();
+  harness.server(1, "RNG 11752013 192.0.2.20:1863 CKI 849102291.520491113 alice@example.org Alice\r\n");
+  EXPECT_EQ(harness.take(), Lines{"open #2 192.0.2.20:1863"});
+  harness.connected(2);
+  EXPECT_EQ(harness.take(), Lines{"#2 C: ANS 1 autobot@example.net 849102291.520491113 11752013"});
+}
+
+TEST(Switchboard, AnsweredInvitationDeliversTextsOnly) {
+  MessengerHarness harness;
+  answerAlice(harness);
+  const std::string typing =
+      "MSG alice@example.org Alice 78\r\nMIME-Version: 1.0\r\nContent-Type: text/x-msmsgscontrol\r\n"
+      "TypingUser: alice@example.org\r\n\r\n\r\n";
+  // The message may share a read with ANS OK; a JOI naming ourselves first.
+  const std::string script =
+      "JOI autobot@example.net Auto\r\nIRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + typing +
+      incomingText("alice@example.org", "now") + incomingText("alice@example.org", "caf\xE9", "text/plain") +
+      incomingText("alice@example.org", "x", "text/x-msmsgsinvite; charset=UTF-8") +
+      incomingText("alice@example.org", "semi", "text/plain;charset=utf-8") +
+      incomingText(std::string(130, 'a'), "dropped");
+  for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    MessengerHarness cut;
+    answerAlice(cut);
+    cut.server(2, script, chunk);
+    EXPECT_EQ(cut.take(), (Lines{"message alice@example.org now", "message alice@example.org caf\xC3\xA9",
+                                 "message alice@example.org semi"}))
+        << "chunk " << chunk;
+  }
+}
+
+TEST(Switchboard, RepliesGoWhereTheContactLastWrote) {
+  MessengerHarness harness;
+  answerAlice(harness);
+  harness.server(
+      2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + incomingText("alice@example.org", "now"));
+  harness.take();
+  EXPECT_TRUE(harness.messenger.sendMessage("alice@example.org", "09:05"));
+  EXPECT_EQ(harness.take(), Lines{sent(2, 2, "09:05")});
+
+  // A second switchboard with alice: replies follow her latest message.
+  harness.server(1, "RNG 99 192.0.2.21:1863 CKI c2 alice@example.org Alice\r\n");
+  harness.connected(3);
+  harness.server(
+      3, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + incomingText("alice@example.org", "again"));
+  harness.take();
+  harness.messenger.sendMessage("alice@example.org", "second");
+  EXPECT_EQ(harness.take(), Lines{sent(3, 2, "second")});
+
+  // Her leaving the only party on #3: OUT, close; replies fall back to #2.
+  harness.server(3, "BYE alice@example.org 1\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"#3 C: OUT", "close #3"}));
+  harness.messenger.sendMessage("alice@example.org", "third");
+  EXPECT_EQ(harness.take(), Lines{sent(2, 3, "third")});
+  harness.server(2, "BYE alice@example.org\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"#2 C: OUT", "close #2"}));
+  EXPECT_EQ(harness.messenger.switchboardCount(), 0u);
+}
+
+TEST(Switchboard, OwnSessionQueuesUntilJoin) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  EXPECT_TRUE(harness.messenger.sendMessage("bob@x.com", "one"));
+  EXPECT_TRUE(harness.messenger.sendMessage("bob@x.com", "two"));  // same pending request
+  EXPECT_EQ(harness.take(), Lines{"#1 C: XFR 7 SB"});
+  harness.server(1, "XFR 7 SB 192.0.2.30:1863 CKI 17262740.1050826919 extra\r\n");
+  EXPECT_EQ(harness.take(), Lines{"open #2 192.0.2.30:1863"});
+  harness.connected(2);
+  EXPECT_EQ(harness.take(), Lines{"#2 C: USR 1 autobot@example.net 17262740.1050826919"});
+  harness.server(2, "USR 1 OK autobot@example.net Auto%20Bot\r\n");
+  EXPECT_EQ(harness.take(), Lines{"#2 C: CAL 2 bob@x.com"});
+  harness.messenger.sendMessage("bob@x.com", "three");  // still waiting for bob
+  harness.server(2, "CAL 2 RINGING 11752099\r\n");
+  EXPECT_EQ(harness.take(), Lines{});
+  harness.server(2, "JOI bob@x.com Bob\r\n");
+  EXPECT_EQ(harness.take(), (Lines{sent(2, 3, "one"), sent(2, 4, "two"), sent(2, 5, "three")}));
+  harness.messenger.sendMessage("bob@x.com", "four");
+  EXPECT_EQ(harness.take(), Lines{sent(2, 6, "four")});
+}
+
+TEST(Switchboard, RefusedCallsAndRequestsDropTheirTexts) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.messenger.sendMessage("bob@x.com", "hello");
+  harness.server(1, "XFR 7 SB 192.0.2.30:1863 CKI c\r\n");
+  harness.connected(2);
+  harness.server(2, "USR 1 OK autobot@example.net A\r\n217 2\r\n");
+  EXPECT_EQ(harness.take(),
+            (Lines{"#1 C: XFR 7 SB", "open #2 192.0.2.30:1863", "#2 C: USR 1 autobot@example.net c",
+                   "#2 C: CAL 2 bob@x.com", "failure 3 217", "#2 C: OUT", "close #2"}));
+
+  harness.messenger.sendMessage("bob@x.com", "again");  // a fresh request
+  harness.server(1, "913 8\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"#1 C: XFR 8 SB", "failure 3 913"}));
+  harness.server(1, "XFR 8 SB 192.0.2.30:1863 CKI c\r\n");  // a late grant for nothing
+  EXPECT_EQ(harness.take(), Lines{});
+}
+
+TEST(Switchboard, LongTextsAreSplitOnCharacterBoundaries) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
+  harness.connected(2);
+  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
+  harness.take();
+  std::string text;
+  for (int i = 0; i < 700; ++i) text += "\xE2\x80\x94";  // 2100 bytes of 3-byte characters
+  harness.messenger.sendMessage("alice@example.org", text);
+  Lines got = harness.take();
+  ASSERT_EQ(got.size(), 2u);
+  std::size_t perPiece = (maxTextBodyBytes() / 3) * 3;
+  EXPECT_EQ(got[0], sent(2, 2, text.substr(0, perPiece)));
+  EXPECT_EQ(got[1], sent(2, 3, text.substr(perPiece)));
+}
+
+TEST(Switchboard, RecipientsMustBeSafeFields) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  for (const char* bad : {"bob@x.com\r\nOUT", "bob x", "", "bob@x.com\n"})
+    EXPECT_FALSE(harness.messenger.sendMessage(bad, "hi")) << bad;
+  EXPECT_FALSE(harness.messenger.sendMessage(std::string(130, 'a'), "hi"));
+  EXPECT_EQ(harness.take(), Lines{});
+}
+
+TEST(Switchboard, RequestsDuringLoginWaitForOnline) {
+  MessengerHarness harness;
+  harness.messenger.sendMessage("bob@x.com", "too early");  // logged out: dropped
+  harness.startLogin();
+  harness.messenger.sendMessage("bob@x.com", "queued");
+  harness.messenger.addUser("carol@x.com");
+  harness.connected(1);
+  harness.server(1,
+                 "VER 1 MSNP7\r\nINF 2 MD5\r\nUSR 3 MD5 S 1\r\nUSR 4 OK autobot@example.net A 1\r\n"
+                 "SYN 5 1\r\n");
+  Lines got = harness.take();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(Lines(got.end() - 4, got.end()),
+            (Lines{"session 2", "#1 C: XFR 7 SB", "#1 C: ADD 8 FL carol@x.com carol@x.com",
+                   "#1 C: ADD 9 AL carol@x.com carol@x.com"}));
+}
+
+TEST(Switchboard, LogoutLeavesEverySwitchboardThenReportsOffline) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
+  harness.connected(2);
+  harness.messenger.sendMessage("bob@x.com", "pending");
+  harness.take();
+  harness.messenger.setStatus(3, {});
+  EXPECT_EQ(harness.take(), (Lines{"#2 C: OUT", "close #2", "#1 C: OUT", "close #1", "session 3"}));
+  harness.server(1, "XFR 7 SB 192.0.2.30:1863 CKI c\r\n");
+  harness.server(2, incomingText("alice@example.org", "late"));
+  EXPECT_EQ(harness.take(), Lines{});
+}
+
+TEST(Switchboard, LosingTheServerClosesSwitchboards) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
+  harness.connected(2);
+  harness.take();
+  harness.disconnected(1);
+  EXPECT_EQ(harness.take(), (Lines{"failure 2 0", "#2 C: OUT", "close #2", "session 3"}));
+}
+
+}  // namespace
+}  // namespace msnp::testing
