@@ -1,0 +1,57 @@
+#include "Bot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kPause = 300ms;
+// The identifier buffer holds 300 bytes, terminator included.
+constexpr std::size_t kMaxIdentifierBytes = 299;
+
+}  // namespace
+
+void promptRemoveContact(const CdllInterface& library, platform::ConsoleInput& console) {
+  std::string id;
+  const auto read = console.readWord("移除好友,請輸入要移除的帳號:", kMaxIdentifierBytes, id);
+  if (read == platform::ConsoleInput::WordRead::kInterrupted) {
+    // Ends the prompt's line so that the log-out line starts on its own.
+    std::fputc('\n', stdout);
+    return;
+  }
+  // At end of input the word is whatever was read, maybe empty.
+  library.removeUser(multichat::kProtocolMsn, id.c_str());
+}
+
+int runBot(const CdllInterface& library, IMessagerListener& listener, const Settings& settings) {
+  library.init(&listener);
+  library.setVariable(multichat::kProtocolMsn, multichat::kVariableAccount, settings.account.c_str());
+  library.setVariable(multichat::kProtocolMsn, multichat::kVariablePassword, settings.password.c_str());
+  library.setStatus(multichat::kProtocolMsn, multichat::kStatusOnline);
+
+  std::printf("帳號:%s\n", settings.account.c_str());
+  std::printf("密碼:*************\n");
+  std::printf("登入中...請稍後\n");
+  std::fflush(stdout);
+
+  {
+    platform::ConsoleInput console;
+    while (!platform::stopRequested()) {
+      const auto key = console.takeWaitingKey();
+      if (key == 'r' || key == 'R') {
+        promptRemoveContact(library, console);
+        continue;
+      }
+      if (key == 'e' || key == 'E') break;
+      platform::sleepFor(kPause);
+    }
+    library.setStatus(multichat::kProtocolMsn, multichat::kStatusOffline);
+  }  // the terminal's modes are restored here
+
+  std::printf("離線中\n");
+  std::fflush(stdout);
+  platform::sleepFor(kPause);
+  return 0;
+}

@@ -1,0 +1,47 @@
+// replybot: an auto-reply chat bot. The work is in the libraries below; this
+// file only owns the program-wide objects and their order of destruction.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bot.h"
+#include "CMessagerListener.h"
+#include "CdllInterface.h"
+#include "Platform.h"
+#include "Settings.h"
+
+namespace {
+
+// Objects with static storage are destroyed in reverse order of their
+// construction. The binding's destructor calls unInit, and until unInit has
+// returned the library may call the listener and read the account texts, so
+// both are declared (and constant-initialised, empty) before the binding and
+// outlive its teardown.
+Settings settings;
+std::optional<CMessagerListener> listener;
+
+// Binds the library during program start-up, before main runs.
+CdllInterface library;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!library.isLoaded()) {
+    std::fputs("Error. Cant load dll or import method from MultiChat.dll\n", stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+
+  SettingsOutcome loaded =
+      loadSettings(std::vector<std::string>(argv + 1, argv + argc), &platform::environment);
+  if (!loaded.settings) {
+    std::fprintf(stderr, "%s\n", loaded.error.c_str());
+    return 2;
+  }
+  settings = std::move(*loaded.settings);
+
+  listener.emplace(library, CMessagerListener::ProjectPages{settings.libmsnUrl, settings.multichatUrl});
+  platform::installStopSignals();
+  return runBot(library, *listener, settings);
+}

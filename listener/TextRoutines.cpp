@@ -1,0 +1,32 @@
+#include "TextRoutines.h"
+
+#include "Platform.h"
+
+std::u16string utf8ToWide(std::string_view text) { return platform::utf8ToUtf16(text); }
+
+std::size_t ansiToUtf8(const char* text, char (&out)[kTextBufferSize]) {
+  return platform::systemTextToUtf8(text, out, kTextBufferSize);
+}
+
+void writeConsoleWide(std::u16string text, std::FILE* console) { platform::writeConsoleWide(console, text); }
+
+std::u16string inertControls(std::u16string_view text) {
+  std::u16string shown;
+  shown.reserve(text.size());
+  for (const char16_t unit : text) {
+    if ((unit < 0x20 && unit != u'\t' && unit != u'\n') || unit == 0x7F) {
+      shown += u'^';
+      shown += static_cast<char16_t>(unit ^ 0x40);
+    } else if (unit >= 0x80 && unit <= 0x9F) {
+      shown += u"M-^";
+      shown += static_cast<char16_t>((unit - 0x80) ^ 0x40);
+    } else {
+      shown += unit;
+    }
+  }
+  return shown;
+}
+
+std::string shownIdentifier(const char* identifier) {
+  return platform::utf16ToUtf8(inertControls(utf8ToWide(identifier)));
+}

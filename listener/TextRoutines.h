@@ -1,0 +1,36 @@
+// The listener's text routines over the three text forms: library text
+// (UTF-8), the system's narrow text (UTF-8 on POSIX systems) and wide
+// strings (UTF-16 on every platform, so keywords compare UTF-16 code units).
+// All of them may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kTextBufferSize = 1024;
+
+// Library text to a wide string; ill-formed UTF-8 becomes U+FFFD, one per
+// maximal ill-formed subpart.
+std::u16string utf8ToWide(std::string_view text);
+
+// System narrow text to UTF-8 in `out`, always terminated within it; text
+// too long is cut at a character boundary. Returns the bytes written
+// including the terminator, 0 on failure.
+std::size_t ansiToUtf8(const char* text, char (&out)[kTextBufferSize]);
+
+// Writes exactly the units of `text` to the console behind `console`
+// (standard output by default), through that same stream, so it keeps
+// program order with the prints around it.
+void writeConsoleWide(std::u16string text, std::FILE* console = stdout);
+
+// Text from the network, made safe to show: control characters other than
+// tab and newline (C0, DEL and C1) would drive the operator's terminal, so
+// they are shown in caret notation, as `cat -v` shows them: U+001B as "^[",
+// U+007F as "^?", U+009B as "M-^[".
+std::u16string inertControls(std::u16string_view text);
+
+// A network identifier in the console's narrow form (UTF-8), made safe the
+// same way.
+std::string shownIdentifier(const char* identifier);

@@ -1,0 +1,62 @@
+// The binding's states, against the fake library's variants: which entry
+// points are found, whether the binding counts as loaded, and what teardown
+// does (the fake records unInit and its own unloading).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "CdllInterface.h"
+#include "TempDir.h"
+#include "TestPaths.h"
+
+namespace {
+
+struct BindingCase {
+  const char* name;
+  std::string variant;  // empty: no library file
+  bool loaded;
+  bool hasSetLogLevel;
+  bool hasUnInit;
+  std::string teardownLog;
+};
+
+class BindingStates : public testing::TestWithParam<BindingCase> {};
+
+TEST_P(BindingStates, BindAndTearDown) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const std::string log = dir.file("calls.log");
+  setenv("FAKE_MULTICHAT_LOG", log.c_str(), 1);
+  const std::string path = c.variant.empty() ? dir.file("libMultiChat.so") : fakeLibrary(c.variant);
+
+  auto binding = std::make_unique<CdllInterface>(path);
+  EXPECT_EQ(binding->isLoaded(), c.loaded);
+  EXPECT_EQ(binding->module != nullptr, !c.variant.empty());
+  const bool present = !c.variant.empty();
+  EXPECT_EQ(binding->setStatus != nullptr, present);
+  EXPECT_EQ(binding->sendMessage != nullptr, present);
+  EXPECT_EQ(binding->addUser != nullptr, present);
+  EXPECT_EQ(binding->init != nullptr, present);
+  EXPECT_EQ(binding->setVariable != nullptr, present);
+  EXPECT_EQ(binding->removeUser != nullptr, present);
+  EXPECT_EQ(binding->setLogLevel != nullptr, c.hasSetLogLevel);
+  EXPECT_EQ(binding->unInit != nullptr, c.hasUnInit);
+
+  binding.reset();
+  EXPECT_EQ(readFile(log), c.teardownLog);
+  unsetenv("FAKE_MULTICHAT_LOG");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindingStates,
+    testing::Values(
+        BindingCase{"Absent", "", false, false, false, ""},
+        BindingCase{"Complete", "complete", true, true, true, "load\tcomplete\nunInit\nunload\tcomplete\n"},
+        BindingCase{"WithoutSetLogLevelIsNotLoadedButStillShutDown", "without-setLogLevel", false, false,
+                    true, "load\twithout-setLogLevel\nunInit\nunload\twithout-setLogLevel\n"},
+        BindingCase{"WithoutUnInitIsOnlyUnloaded", "without-unInit", false, true, false,
+                    "load\twithout-unInit\nunload\twithout-unInit\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
