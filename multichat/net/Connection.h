@@ -1,0 +1,70 @@
+// One TCP connection of the messaging library: connects (with a deadline),
+// cuts what it reads into commands, and writes queued bytes in order.
+//
+// Runs entirely on the io thread that runs its io_context: every member,
+// and every callback to its owner, is on that thread. After close() or
+// closeAfterWrites() it calls its owner no more. Kept alive by its pending
+// operations, so the owner may drop its reference at any time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "AsioConfig.h"
+#include "CommandReader.h"
+#include "Events.h"
+#include "Messenger.h"
+
+namespace multichat::net {
+
+class ConnectionOwner {
+ public:
+  virtual void onConnected(msnp::ConnectionId id) = 0;
+  virtual void onCommand(msnp::ConnectionId id, const msnp::Command& command) = 0;
+  // The peer closed, the connection failed or could not be opened, or the
+  // stream could not be read.
+  virtual void onClosed(msnp::ConnectionId id, const std::string& why) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  static constexpr std::chrono::seconds kConnectTimeout{30};
+
+  Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner);
+
+  void open(const msnp::Endpoint& endpoint);
+  void send(std::string bytes);
+  // Writes what is queued, then closes.
+  void closeAfterWrites();
+  // Closes at once.
+  void close();
+
+ private:
+  void onResolved(const asio::error_code& error, const asio::ip::tcp::resolver::results_type& results);
+  void onConnect(const asio::error_code& error);
+  void readMore();
+  void writeNext();
+  void fail(const std::string& why);
+  void shutdownSocket();
+
+  msnp::ConnectionId id_;
+  ConnectionOwner& owner_;
+  asio::ip::tcp::resolver resolver_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer deadline_;
+  msnp::CommandReader reader_{msnp::Sender::Server};
+  std::array<char, 8192> readBuffer_{};
+  std::deque<std::string> writes_;
+  bool connected_ = false;
+  bool writing_ = false;
+  bool closing_ = false;  // closeAfterWrites() called
+  bool closed_ = false;   // the owner hears nothing more
+};
+
+}  // namespace multichat::net

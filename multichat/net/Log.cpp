@@ -1,0 +1,79 @@
+#include "Log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "CommandReader.h"
+
+namespace multichat::log {
+namespace {
+
+int levelFromEnvironment() {
+  const char* value = std::getenv("MULTICHAT_LOG");
+  if (value == nullptr) return 2;
+  std::string_view text(value);
+  if (auto number = msnp::parseUint32(text); number && *number <= static_cast<unsigned>(kMaxLevel))
+    return static_cast<int>(*number);
+  if (text == "off" || text == "none") return 0;
+  if (text == "error") return 1;
+  if (text == "warning") return 2;
+  if (text == "info") return 3;
+  if (text == "debug") return 4;
+  return 2;
+}
+
+std::atomic<int>& currentLevel() {
+  static std::atomic<int> level{levelFromEnvironment()};
+  return level;
+}
+
+const char* nameOf(msnp::LogLevel level) {
+  switch (level) {
+    case msnp::LogLevel::Error:
+      return "error";
+    case msnp::LogLevel::Warning:
+      return "warning";
+    case msnp::LogLevel::Info:
+      return "info";
+    case msnp::LogLevel::Debug:
+      return "debug";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool setLevel(int level) {
+  if (level < 0 || level > kMaxLevel) return false;
+  currentLevel() = level;
+  return true;
+}
+
+bool enabled(msnp::LogLevel level) { return static_cast<int>(level) <= currentLevel().load(); }
+
+void write(msnp::LogLevel level, std::string_view text) {
+  if (!enabled(level)) return;
+  std::string line = "multichat: ";
+  line += nameOf(level);
+  line += ": ";
+  line += text;
+  line += '\n';
+  // One write per line keeps lines from different threads whole.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string traceOf(std::string_view bytes) {
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  msnp::Command command;
+  if (!msnp::splitLine(line, command)) return "(empty)";
+  if (command.name == "USR" && command.field(1) == "MD5" && command.field(2) == "S")
+    return "USR " + std::string(command.field(0)) + " MD5 S (digest hidden)";
+  std::string trace(line.substr(0, 200));
+  if (bytes.size() > line.size() + 2) trace += " (+payload)";
+  return trace;
+}
+
+}  // namespace multichat::log

@@ -1,0 +1,177 @@
+#include "MessengerService.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "Log.h"
+
+namespace multichat::net {
+namespace {
+
+constexpr const char* kDefaultServer = "messenger.hotmail.com:1863";
+
+}  // namespace
+
+MessengerService::MessengerService(IMessagerListener* listener)
+    : work_(asio::make_work_guard(io_)), keepalive_(io_), listener_(listener) {}
+
+MessengerService::~MessengerService() {
+  if (thread_.joinable()) {
+    if (onIoThread()) {
+      thread_.detach();  // only at process exit from a listener; nothing better is possible
+    } else {
+      stop();
+    }
+  }
+  closeAll();
+}
+
+void MessengerService::start() {
+  thread_ = std::thread([this] {
+    threadId_ = std::this_thread::get_id();
+    io_.run();
+  });
+  post([this] { scheduleKeepalive(); });
+}
+
+void MessengerService::stop() {
+  listening_ = false;
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+  closeAll();  // the io thread is gone: safe to touch its objects here
+}
+
+void MessengerService::stopFromIoThread() {
+  listening_ = false;
+  closeAll();
+  work_.reset();
+  io_.stop();
+}
+
+void MessengerService::closeAll() {
+  for (auto& [id, connection] : connections_) connection->close();
+  connections_.clear();
+  keepalive_.cancel();
+}
+
+template <typename Work>
+void MessengerService::post(Work work) {
+  asio::post(io_, [this, work = std::move(work)]() mutable {
+    if (!listening_) return;
+    work();
+    carryOut();
+  });
+}
+
+void MessengerService::setAccount(std::string account) {
+  post([this, account = std::move(account)]() mutable { messenger_.setAccount(std::move(account)); });
+}
+
+void MessengerService::setPassword(std::string password) {
+  post([this, password = std::move(password)]() mutable { messenger_.setPassword(std::move(password)); });
+}
+
+void MessengerService::setStatus(std::int32_t status) {
+  post([this, status] {
+    // Read at each log-in, so a test or a tool can point it anywhere.
+    const char* configured = std::getenv("MULTICHAT_MSN_SERVER");
+    std::string address = configured && *configured ? configured : kDefaultServer;
+    auto server = msnp::parseEndpoint(address);
+    if (!server && status == kStatusOnline && !messenger_.loggingIn() && !messenger_.online()) {
+      log::write(msnp::LogLevel::Error, "MULTICHAT_MSN_SERVER is not host:port: " + address.substr(0, 100));
+      deliver(msnp::SessionFailed{kFailureConnectionLost, 0});
+      return;
+    }
+    messenger_.setStatus(status, server.value_or(msnp::Endpoint{}));
+  });
+}
+
+void MessengerService::sendMessage(std::string to, std::string text) {
+  post([this, to = std::move(to), text = std::move(text)] { messenger_.sendMessage(to, text); });
+}
+
+void MessengerService::addUser(std::string handle) {
+  post([this, handle = std::move(handle)] { messenger_.addUser(handle); });
+}
+
+void MessengerService::removeUser(std::string handle) {
+  post([this, handle = std::move(handle)] { messenger_.removeUser(handle); });
+}
+
+void MessengerService::scheduleKeepalive() {
+  keepalive_.expires_after(kKeepaliveInterval);
+  keepalive_.async_wait([this](const asio::error_code& error) {
+    if (error || !listening_) return;
+    messenger_.keepalive();
+    carryOut();
+    scheduleKeepalive();
+  });
+}
+
+void MessengerService::carryOut() {
+  for (msnp::Action& action : messenger_.takeActions()) {
+    if (!listening_) return;  // unInit from inside the listener: drop the rest
+    if (auto* open = std::get_if<msnp::OpenConnection>(&action)) {
+      auto connection = std::make_shared<Connection>(io_, open->id, static_cast<ConnectionOwner&>(*this));
+      connections_[open->id] = connection;
+      addresses_[open->id] = msnp::toString(open->endpoint);
+      connection->open(open->endpoint);
+    } else if (auto* send = std::get_if<msnp::SendBytes>(&action)) {
+      if (auto found = connections_.find(send->id); found != connections_.end())
+        found->second->send(std::move(send->bytes));
+    } else if (auto* close = std::get_if<msnp::CloseConnection>(&action)) {
+      if (auto found = connections_.find(close->id); found != connections_.end()) {
+        found->second->closeAfterWrites();
+        connections_.erase(found);
+      }
+      addresses_.erase(close->id);
+    } else if (auto* event = std::get_if<msnp::Event>(&action)) {
+      deliver(*event);
+    } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
+      log::write(diagnostic->level, diagnostic->text);
+    }
+  }
+}
+
+void MessengerService::deliver(const msnp::Event& event) {
+  if (!listening_) return;
+  // Texts are lent to the listener for the call only: they live in `event`.
+  struct {
+    IMessagerListener* l;
+    void operator()(const msnp::ContactStatusChanged& e) {
+      l->onContactStatus(kProtocolMsn, e.handle.c_str(), e.name.c_str(), e.status);
+    }
+    void operator()(const msnp::ContactRemoved& e) { l->onContactRemoved(kProtocolMsn, e.handle.c_str()); }
+    void operator()(const msnp::MessageReceived& e) {
+      l->onMessage(kProtocolMsn, e.handle.c_str(), e.text.c_str());
+    }
+    void operator()(const msnp::ContactNotice& e) {
+      l->onContactNotice(kProtocolMsn, e.handle.c_str(), e.text.c_str());
+    }
+    void operator()(const msnp::SessionChanged& e) { l->onOtherEvent1(kProtocolMsn, e.event); }
+    void operator()(const msnp::SessionFailed& e) { l->onOtherEvent2(kProtocolMsn, e.failure, e.code); }
+  } call{listener_};
+  std::visit(call, event);
+}
+
+void MessengerService::onConnected(msnp::ConnectionId id) {
+  log::write(msnp::LogLevel::Debug, "#" + std::to_string(id) + " connected to " + addresses_[id]);
+  messenger_.onConnected(id);
+  carryOut();
+}
+
+void MessengerService::onCommand(msnp::ConnectionId id, const msnp::Command& command) {
+  messenger_.onCommand(id, command);
+  carryOut();
+}
+
+void MessengerService::onClosed(msnp::ConnectionId id, const std::string& why) {
+  connections_.erase(id);
+  std::string address = std::exchange(addresses_[id], {});
+  addresses_.erase(id);
+  log::write(msnp::LogLevel::Info, "connection to " + address + " ended: " + why);
+  messenger_.onDisconnected(id);
+  carryOut();
+}
+
+}  // namespace multichat::net

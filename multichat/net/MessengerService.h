@@ -1,0 +1,82 @@
+// Runs one Messenger on an io thread of its own: opens, writes and closes
+// the connections it asks for, keeps the keepalive timer, and hands its
+// events to the listener.
+//
+// Threads: start() spawns the io thread; everything Messenger, Connection
+// and the listener see happens on it. The request methods (setAccount ...
+// removeUser) may be called from any thread, the io thread included (from
+// inside a listener operation): they copy their arguments and post the
+// work, so they never block, never re-enter the Messenger and never call
+// the listener. No lock is held while the listener runs.
+//
+// Stopping: stop() from any other thread stops the io thread, joins it and
+// closes every socket; no listener call is made after it returns. From the
+// io thread itself (unInit inside a listener operation) a join would wait
+// for itself, so stopFromIoThread() instead silences the listener at once,
+// closes every socket and lets the thread end when the current operation
+// returns; the owner joins it later, by destroying the service from
+// another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "AsioConfig.h"
+#include "Connection.h"
+#include "MessagerInterface.h"
+#include "Messenger.h"
+
+namespace multichat::net {
+
+class MessengerService final : private ConnectionOwner {
+ public:
+  static constexpr std::chrono::seconds kKeepaliveInterval{50};
+
+  // `listener` must outlive the service's io thread.
+  explicit MessengerService(IMessagerListener* listener);
+  ~MessengerService();
+  MessengerService(const MessengerService&) = delete;
+  MessengerService& operator=(const MessengerService&) = delete;
+
+  void start();
+  void stop();
+  void stopFromIoThread();
+  bool onIoThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+  void setAccount(std::string account);
+  void setPassword(std::string password);
+  void setStatus(std::int32_t status);
+  void sendMessage(std::string to, std::string text);
+  void addUser(std::string handle);
+  void removeUser(std::string handle);
+
+ private:
+  template <typename Work>
+  void post(Work work);
+  void carryOut();
+  void deliver(const msnp::Event& event);
+  void scheduleKeepalive();
+  void closeAll();
+
+  void onConnected(msnp::ConnectionId id) override;
+  void onCommand(msnp::ConnectionId id, const msnp::Command& command) override;
+  void onClosed(msnp::ConnectionId id, const std::string& why) override;
+
+  // Declared first, destroyed last: sockets and timers need it.
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::steady_timer keepalive_;
+  IMessagerListener* listener_;
+  std::atomic<bool> listening_{true};  // false once stopping: no more listener calls
+  msnp::Messenger messenger_;          // io thread only
+  std::map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;  // io thread only
+  std::map<msnp::ConnectionId, std::string> addresses_;                    // io thread only, for the log
+  std::thread thread_;
+  std::atomic<std::thread::id> threadId_{};
+};
+
+}  // namespace multichat::net
