@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 
 #include "CdllInterface.h"
 #include "TempDir.h"
@@ -20,6 +21,7 @@ struct BindingCase {
   bool hasUnInit;
   std::string teardownLog;
 };
+void PrintTo(const BindingCase& c, std::ostream* out) { *out << c.name; }
 
 class BindingStates : public testing::TestWithParam<BindingCase> {};
 

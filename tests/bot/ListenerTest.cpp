@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "CMessagerListener.h"
@@ -79,6 +80,7 @@ struct MessageCase {
   std::string text;
   std::string expected;
 };
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 
 class Messages : public ListenerTest, public testing::WithParamInterface<MessageCase> {};
 
@@ -131,6 +133,7 @@ struct StatusCase {
   std::int32_t status;
   std::string expected;
 };
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
 class Statuses : public ListenerTest, public testing::WithParamInterface<StatusCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 
 #include "MessagerInterface.h"
 #include "PtySession.h"
@@ -97,6 +98,7 @@ struct WayOutCase {
   WayOut way;
   std::string shownBeforeLogOut;
 };
+void PrintTo(const WayOutCase& c, std::ostream* out) { *out << c.name; }
 
 class WaysOut : public ProgramTest, public testing::WithParamInterface<WayOutCase> {};
 
@@ -150,6 +152,7 @@ struct ProgramRefusalCase {
   std::string errors;
   std::string calls;
 };
+void PrintTo(const ProgramRefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class ProgramRefusals : public ProgramTest, public testing::WithParamInterface<ProgramRefusalCase> {};
 
@@ -255,6 +258,7 @@ struct SearchCase {
   int status;
   std::string calls;
 };
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
 
 class LibrarySearch : public ProgramTest, public testing::WithParamInterface<SearchCase> {};
 

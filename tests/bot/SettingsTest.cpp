@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "Settings.h"
 #include "TempDir.h"
@@ -48,6 +49,7 @@ struct RefusalCase {
   Environment environment;
   std::string error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsRefusals : public testing::TestWithParam<RefusalCase> {};
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "TextRoutines.h"
@@ -17,6 +18,7 @@ struct DecodeCase {
   std::string utf8;
   std::u16string wide;
 };
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class Utf8ToWide : public testing::TestWithParam<DecodeCase> {};
 
@@ -57,6 +59,7 @@ struct CopyCase {
   std::string text;
   std::size_t expectedLength;  // bytes kept, terminator not counted
 };
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
 
 class AnsiToUtf8 : public testing::TestWithParam<CopyCase> {};
 
