@@ -1,0 +1,311 @@
+// The contract of the real libMultiChat.so, loaded with dlopen like the bot
+// loads it, against a scripted server on 127.0.0.1: entry points called
+// from inside listener operations, texts copied at the call, no listener
+// call after unInit returns, and unInit in the middle of a log-in.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Digest.h"
+#include "MessagerInterface.h"
+#include "MessengerHarness.h"
+#include "ScriptedPeer.h"
+
+namespace msnp::testing {
+namespace {
+
+struct MultiChatLibrary {
+  MultiChatLibrary() {
+    handle = dlopen(MULTICHAT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    init = reinterpret_cast<InitFn>(dlsym(handle, multichat::exports::kInit));
+    unInit = reinterpret_cast<UnInitFn>(dlsym(handle, multichat::exports::kUnInit));
+    setVariable = reinterpret_cast<SetVariableFn>(dlsym(handle, multichat::exports::kSetVariable));
+    setStatus = reinterpret_cast<SetStatusFn>(dlsym(handle, multichat::exports::kSetStatus));
+    sendMessage = reinterpret_cast<SendMessageFn>(dlsym(handle, multichat::exports::kSendMessage));
+    addUser = reinterpret_cast<AddUserFn>(dlsym(handle, multichat::exports::kAddUser));
+    removeUser = reinterpret_cast<RemoveUserFn>(dlsym(handle, multichat::exports::kRemoveUser));
+    setLogLevel = reinterpret_cast<SetLogLevelFn>(dlsym(handle, multichat::exports::kSetLogLevel));
+  }
+  ~MultiChatLibrary() {
+    if (handle == nullptr) return;
+    if (unInit) unInit();
+    dlclose(handle);
+  }
+  bool complete() const {
+    return init && unInit && setVariable && setStatus && sendMessage && addUser && removeUser && setLogLevel;
+  }
+
+  void* handle = nullptr;
+  InitFn init = nullptr;
+  UnInitFn unInit = nullptr;
+  SetVariableFn setVariable = nullptr;
+  SetStatusFn setStatus = nullptr;
+  SendMessageFn sendMessage = nullptr;
+  AddUserFn addUser = nullptr;
+  RemoveUserFn removeUser = nullptr;
+  SetLogLevelFn setLogLevel = nullptr;
+};
+
+// Records every listener call as a line; `hook` runs after recording, on
+// the library's thread, outside any lock of ours, and may call the library.
+// Calls arriving after `close()` count as violations.
+class RecordingListener final : public IMessagerListener {
+ public:
+  std::function<void(const std::string&)> hook;  // set before init
+
+  void onOtherEvent1(std::int32_t, std::int32_t event) override { record("event1 " + std::to_string(event)); }
+  void onOtherEvent2(std::int32_t, std::int32_t failure, std::int32_t code) override {
+    record("event2 " + std::to_string(failure) + " " + std::to_string(code));
+  }
+  void onOtherEvent3(std::int32_t, std::int32_t) override { record("event3"); }
+  void onContactStatus(std::int32_t, const char* id, const char* name, std::int32_t status) override {
+    record("status " + std::string(id) + " " + name + " " + std::to_string(status));
+  }
+  void onContactRemoved(std::int32_t, const char* id) override { record("removed " + std::string(id)); }
+  void onMessage(std::int32_t, const char* id, const char* text) override {
+    record("message " + std::string(id) + " " + text);
+  }
+  void onContactNotice(std::int32_t, const char* id, const char* text) override {
+    record("notice " + std::string(id) + " " + text);
+  }
+
+  bool waitFor(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] {
+      for (const auto& seen : lines_)
+        if (seen == line) return true;
+      return false;
+    });
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  int violations() {
+    std::lock_guard lock(mutex_);
+    return violations_;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void record(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) ++violations_;
+      lines_.push_back(line);
+    }
+    changed_.notify_all();
+    if (hook) hook(line);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+  int violations_ = 0;
+};
+
+class Contract : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(lib.complete()) << dlerror(); }
+
+  // init, account and password, and setStatus(3, 5) against `server`.
+  void startLogin(RecordingListener& listener, const std::string& server) {
+    setenv("MULTICHAT_MSN_SERVER", server.c_str(), 1);
+    ASSERT_EQ(lib.init(&listener), 0);
+    ASSERT_EQ(lib.setVariable(3, 0, "bot@example.com"), 1);
+    ASSERT_EQ(lib.setVariable(3, 1, "hunter2"), 1);
+    ASSERT_EQ(lib.setStatus(3, 5), 0);
+  }
+
+  // Plays a notification server up to online; returns false on a mismatch.
+  static void serveLogin(PeerConnection& ns) {
+    ASSERT_EQ(ns.next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");
+    ns.send("VER 1 MSNP7\r\n");
+    ASSERT_EQ(ns.next(), "INF 2");
+    ns.send("INF 2 MD5\r\n");
+    ASSERT_EQ(ns.next(), "USR 3 MD5 I bot@example.com");
+    ns.send("USR 3 MD5 S 1718300000.123456789\r\n");
+    ASSERT_EQ(ns.next(), "USR 4 MD5 S " + loginDigest("1718300000.123456789", "hunter2"));
+    ns.send("USR 4 OK bot@example.com Bot 1\r\n");
+    ASSERT_EQ(ns.next(), "SYN 5 0");
+    ns.send("SYN 5 1\r\nLST 5 FL 1 0 0\r\n");
+    ASSERT_EQ(ns.next(), "CHG 6 NLN");
+    ns.send("CHG 6 NLN\r\n");
+  }
+
+  MultiChatLibrary lib;
+};
+
+TEST_F(Contract, CallsFromInsideTheListenerAndUnInitFromInsideToo) {
+  PeerListener nsListener;
+  PeerListener sbListener;
+  RecordingListener listener;
+  std::promise<void> unInitReturnedInside;
+  listener.hook = [&](const std::string& line) {
+    if (line == "message alice@example.org now") {
+      // Texts are lent for the call only: the library must have copied them.
+      char reply[32];
+      std::strcpy(reply, "reply to now");
+      char to[32];
+      std::strcpy(to, "alice@example.org");
+      lib.sendMessage(3, to, reply);
+      std::memset(reply, 'X', sizeof reply - 1);
+      std::memset(to, 'X', sizeof to - 1);
+      lib.addUser(3, "alice@example.org");
+    } else if (line == "message alice@example.org bye") {
+      lib.unInit();
+      listener.close();
+      unInitReturnedInside.set_value();
+    }
+  };
+  startLogin(listener, nsListener.address());
+  auto ns = nsListener.accept();
+  ASSERT_TRUE(ns);
+  serveLogin(*ns);
+  ASSERT_TRUE(listener.waitFor("event1 2"));
+
+  ns->send("NLN AWY alice@example.org Alice%20A\r\n");
+  ASSERT_TRUE(listener.waitFor("status alice@example.org Alice A 64"));
+
+  ns->send("RNG 42 " + sbListener.address() + " CKI cookie1 alice@example.org Alice\r\n");
+  auto sb = sbListener.accept();
+  ASSERT_TRUE(sb);
+  ASSERT_EQ(sb->next(), "ANS 1 bot@example.com cookie1 42");
+  sb->send("IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + incomingText("alice@example.org", "now"));
+  auto reply = sb->next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->substr(0, 10), "MSG 2 N | ");
+  EXPECT_TRUE(reply->ends_with("\r\n\r\nreply to now")) << *reply;
+  EXPECT_EQ(ns->next(), "ADD 7 FL alice@example.org alice@example.org");
+  EXPECT_EQ(ns->next(), "ADD 8 AL alice@example.org alice@example.org");
+
+  sb->send(incomingText("alice@example.org", "bye"));
+  EXPECT_TRUE(ns->waitClosed());
+  EXPECT_TRUE(sb->waitClosed());
+  ASSERT_EQ(unInitReturnedInside.get_future().wait_for(kDeadline), std::future_status::ready);
+  // The thread that called unInit from inside is joined by the next call.
+  EXPECT_EQ(lib.unInit(), 0);
+  EXPECT_EQ(listener.violations(), 0);
+}
+
+TEST_F(Contract, UnInitDuringALogInThatStallsThenInitAgain) {
+  PeerListener stalling;
+  RecordingListener first;
+  startLogin(first, stalling.address());
+  auto ns = stalling.accept();
+  ASSERT_TRUE(ns);
+  ASSERT_EQ(ns->next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");  // and no answer, ever
+
+  auto stopped = std::async(std::launch::async, [&] { return lib.unInit(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
+  first.close();
+  EXPECT_TRUE(ns->waitClosed());
+
+  // A fresh start: new listener, new log-in, nothing left of the first.
+  PeerListener server;
+  RecordingListener second;
+  startLogin(second, server.address());
+  auto again = server.accept();
+  ASSERT_TRUE(again);
+  serveLogin(*again);
+  EXPECT_TRUE(second.waitFor("event1 2"));
+  EXPECT_EQ(lib.unInit(), 0);
+  second.close();
+  EXPECT_EQ(first.violations(), 0);
+  EXPECT_EQ(second.violations(), 0);
+}
+
+TEST_F(Contract, UnInitWhileStillConnecting) {
+  // A listener whose queue is full and which never accepts: the library's
+  // connect attempt stays pending.
+  PeerListener full(0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(full.port());
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  RecordingListener listener;
+  startLogin(listener, full.address());
+  ASSERT_TRUE(listener.waitFor("event1 1"));
+  auto stopped = std::async(std::launch::async, [&] { return lib.unInit(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
+  listener.close();
+  for (int fd : fillers) ::close(fd);
+  EXPECT_EQ(listener.violations(), 0);
+}
+
+TEST_F(Contract, UnInitFromInsideTheFirstEvent) {
+  PeerListener server;
+  RecordingListener listener;
+  std::atomic<bool> returned{false};
+  listener.hook = [&](const std::string& line) {
+    if (line != "event1 1") return;
+    lib.unInit();
+    listener.close();
+    returned = true;
+  };
+  startLogin(listener, server.address());
+  ASSERT_TRUE(listener.waitFor("event1 1"));
+  // The connection may or may not have been opened before unInit: if it
+  // was, it is closed without a word.
+  if (auto ns = server.accept(std::chrono::milliseconds(200))) {
+    EXPECT_TRUE(ns->waitClosed());
+  }
+  EXPECT_EQ(lib.unInit(), 0);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(listener.violations(), 0);
+}
+
+TEST_F(Contract, RefusedCalls) {
+  EXPECT_EQ(lib.setVariable(3, 0, "bot@example.com"), 0);  // before init
+  EXPECT_NE(lib.setStatus(3, 5), 0);
+  EXPECT_NE(lib.init(nullptr), 0);
+
+  RecordingListener listener;
+  ASSERT_EQ(lib.init(&listener), 0);
+  EXPECT_EQ(lib.init(&listener), 1);  // already initialised
+  EXPECT_EQ(lib.setVariable(1, 0, "bot@example.com"), 0);
+  EXPECT_EQ(lib.setVariable(4, 1, "pw"), 0);
+  EXPECT_EQ(lib.setVariable(3, 2, "x"), 0);
+  EXPECT_EQ(lib.setVariable(3, 0, "two words"), 0);
+  EXPECT_EQ(lib.setVariable(3, 0, nullptr), 0);
+  EXPECT_EQ(lib.setVariable(3, 1, ""), 0);
+  EXPECT_EQ(lib.setVariable(3, 0, "bot@example.com"), 1);
+  EXPECT_NE(lib.setStatus(2, 5), 0);
+  EXPECT_NE(lib.setStatus(3, 4), 0);
+  EXPECT_NE(lib.sendMessage(1, "a@b.c", "hi"), 0);
+  EXPECT_NE(lib.sendMessage(3, "a@b.c\r\nOUT", "hi"), 0);
+  EXPECT_NE(lib.sendMessage(3, nullptr, "hi"), 0);
+  EXPECT_NE(lib.addUser(3, "a b"), 0);
+  EXPECT_NE(lib.removeUser(2, "a@b.c"), 0);
+  EXPECT_NE(lib.setLogLevel(9), 0);
+  EXPECT_EQ(lib.setLogLevel(2), 0);
+  EXPECT_EQ(lib.unInit(), 0);
+  listener.close();
+  EXPECT_EQ(listener.violations(), 0);
+}
+
+}  // namespace
+}  // namespace msnp::testing
