@@ -197,12 +197,14 @@ void NotificationSession::onListChange(const Command& command, bool added) {
   std::string_view handle = command.field(at);
   if (!isListName(list) || !isValidHandle(handle))
     return log(LogLevel::Debug, "ignored an unreadable list change");
-  if (added) {
+  if (added && list == "RL") {
+    // Only someone adding us names themselves; our own ADD replies echo
+    // the name we sent, which is just the handle.
     if (!command.field(at + 1).empty()) names_[std::string(handle)] = urlDecode(command.field(at + 1));
-    if (list == "RL") {
-      log(LogLevel::Info, std::string(handle) + " added this account");
-      emit(ContactNotice{std::string(handle), multichat::kNoticeAddedBy});
-    }
+    log(LogLevel::Info, std::string(handle) + " added this account");
+    emit(ContactNotice{std::string(handle), multichat::kNoticeAddedBy});
+  } else if (added) {
+    return;
   } else if (list == "FL") {
     emit(ContactRemoved{std::string(handle)});
   } else if (list == "RL") {

@@ -233,6 +233,8 @@ TEST(Session, ListChangesInEveryShape) {
                  "REM 9 FL 47 erin@example.com\r\n"
                  "216 9\r\n");
   EXPECT_EQ(harness.take(), (Lines{"removed erin@example.com", "failure 3 216"}));
+  harness.server(1, "FLN bob@example.com\r\n");  // the name bob gave, not the one our ADD echoed
+  EXPECT_EQ(harness.take(), Lines{"status bob@example.com Bob \xC3\x89 3"});
 
   for (const char* bad : {"two words", "cr\r\nOUT", ""}) {
     EXPECT_FALSE(harness.messenger.addUser(bad));
