@@ -47,13 +47,22 @@ inline constexpr std::int32_t kVariablePassword = 1;
 // The notice sent through `onContactNotice` when someone adds the account.
 inline constexpr const char* kNoticeAddedBy = "You might want to add them to your Allow or Block list";
 
-// Session events through `onOtherEvent1(protocol, event)`.
+// Session events through `onOtherEvent1(protocol, event)`: Connecting when
+// setStatus(p, 5) starts a log-in, Online once the account is online (other
+// requests work from then on), Offline exactly once when a session that
+// reported Connecting ends, whatever the cause (log-out, refusal, loss).
 inline constexpr std::int32_t kSessionConnecting = 1;
 inline constexpr std::int32_t kSessionOnline = 2;
 inline constexpr std::int32_t kSessionOffline = 3;
 
 // Failures through `onOtherEvent2(protocol, failure, serverErrorCode)`;
 // serverErrorCode is the server's three-digit code, or 0.
+// LoginRefused: an error reply during log-in (911 wrong password, ...), or 0
+// when no protocol version or log-in method is shared or no account or
+// password was set. ConnectionLost: the connection could not be opened or
+// broke, or the server logged the account out (elsewhere, shutdown).
+// ServerError: an error reply to a later request (216 not on the list, 217
+// recipient offline, ...); the session goes on.
 inline constexpr std::int32_t kFailureLoginRefused = 1;
 inline constexpr std::int32_t kFailureConnectionLost = 2;
 inline constexpr std::int32_t kFailureServerError = 3;
