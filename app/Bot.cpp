@@ -16,11 +16,9 @@ constexpr std::size_t kMaxIdentifierBytes = 299;
 void promptRemoveContact(const CdllInterface& library, platform::ConsoleInput& console) {
   std::string id;
   const auto read = console.readWord("移除好友,請輸入要移除的帳號:", kMaxIdentifierBytes, id);
-  if (read == platform::ConsoleInput::WordRead::kInterrupted) {
-    // Ends the prompt's line so that the log-out line starts on its own.
-    std::fputc('\n', stdout);
-    return;
-  }
+  // No line was ended: end the prompt's line for the lines that follow.
+  if (read != platform::ConsoleInput::WordRead::kWord) std::fputc('\n', stdout);
+  if (read == platform::ConsoleInput::WordRead::kInterrupted) return;
   // At end of input the word is whatever was read, maybe empty.
   library.removeUser(multichat::kProtocolMsn, id.c_str());
 }

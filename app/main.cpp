@@ -16,8 +16,8 @@ namespace {
 // Objects with static storage are destroyed in reverse order of their
 // construction. The binding's destructor calls unInit, and until unInit has
 // returned the library may call the listener and read the account texts, so
-// both are declared (and constant-initialised, empty) before the binding and
-// outlive its teardown.
+// both are declared before the binding: constructed (empty) before it, they
+// are destroyed after its teardown.
 Settings settings;
 std::optional<CMessagerListener> listener;
 

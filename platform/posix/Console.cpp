@@ -155,7 +155,9 @@ ConsoleInput::WordRead ConsoleInput::readWord(std::string_view prompt, std::size
   // The rest of the line is not for the next keys.
   while (byte >= 0 && byte != '\n') byte = readByte();
   if (byte == kStopped) result = WordRead::kInterrupted;
-  if (byte == kEndOfInput) s.ended = true;
+  // On a terminal this is Ctrl-D on an empty line, and the keys still work
+  // afterwards; a hang-up also comes as a stop signal.
+  if (byte == kEndOfInput && !s.terminal) s.ended = true;
 
   if (s.terminal) setModes(s.keyMode);
   return result;

@@ -143,6 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
                     WayOutCase{"CtrlCAtPrompt", WayOut::kCtrlCAtPrompt, kPrompt + "bo^C\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProgramTest, EndOfInputAtThePromptRemovesTheEmptyWordAndKeysStillWork) {
+  PtySession bot(launch());
+  ASSERT_TRUE(bot.waitForOutput(kLoginLines)) << bot.output();
+  ASSERT_TRUE(bot.waitForKeyMode());
+  bot.type("r");
+  ASSERT_TRUE(bot.waitForOutput(kPrompt));
+  bot.type("\x04");  // Ctrl-D on the empty line
+  ASSERT_TRUE(bot.waitForOutput("移除好友 \n"));
+  ASSERT_TRUE(bot.waitForKeyMode());
+  bot.type("e");
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(bot.output(), kLoginLines + kPrompt + "\n移除好友 \n離線中\n");
+  EXPECT_EQ(calls(), kLoginCalls + "removeUser\t3\t\n" + kLogoutCalls);
+}
+
 struct ProgramRefusalCase {
   const char* name;
   std::string variant;  // empty: no library at MULTICHAT_LIBRARY
