@@ -50,7 +50,8 @@ inline constexpr const char* kNoticeAddedBy = "You might want to add them to you
 // Session events through `onOtherEvent1(protocol, event)`: Connecting when
 // setStatus(p, 5) starts a log-in, Online once the account is online (other
 // requests work from then on), Offline exactly once when a session that
-// reported Connecting ends, whatever the cause (log-out, refusal, loss).
+// reported Connecting ends, whatever the cause (log-out, refusal, loss),
+// unless unInit ended it: after unInit the listener hears nothing.
 inline constexpr std::int32_t kSessionConnecting = 1;
 inline constexpr std::int32_t kSessionOnline = 2;
 inline constexpr std::int32_t kSessionOffline = 3;
