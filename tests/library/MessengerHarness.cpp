@@ -81,10 +81,13 @@ void MessengerHarness::server(ConnectionId id, std::string_view bytes, std::size
   for (std::size_t pos = 0; pos < bytes.size(); pos += step) {
     reader.feed(bytes.substr(pos, step));
     Command command;
-    while (reader.next(command) == ReadResult::Command) {
+    ReadResult result;
+    while ((result = reader.next(command)) == ReadResult::Command) {
       messenger.onCommand(id, command);
       collect();
     }
+    // As the connection does: an unreadable stream ends it.
+    if (result == ReadResult::Error) return disconnected(id);
   }
 }
 

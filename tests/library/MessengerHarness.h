@@ -27,7 +27,7 @@ class MessengerHarness {
   // Logs in as autobot@example.net / hunter2 at ds.test:1863.
   void startLogin();
   // Feeds what a server sends on connection `id`, `chunk` bytes at a time
-  // (0 = all at once).
+  // (0 = all at once). An unreadable stream disconnects, as on a socket.
   void server(ConnectionId id, std::string_view bytes, std::size_t chunk = 0);
   void connected(ConnectionId id);
   void disconnected(ConnectionId id);
