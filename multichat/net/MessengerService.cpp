@@ -1,6 +1,7 @@
 #include "MessengerService.h"
 
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "Log.h"
@@ -29,7 +30,15 @@ MessengerService::~MessengerService() {
 void MessengerService::start() {
   thread_ = std::thread([this] {
     threadId_ = std::this_thread::get_id();
-    io_.run();
+    // An exception escaping a handler must not end the host process.
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& error) {
+        log::write(msnp::LogLevel::Error, std::string("internal error: ") + error.what());
+      }
+    }
   });
   post([this] { scheduleKeepalive(); });
 }
