@@ -1,0 +1,91 @@
+// The programs under test as child processes: the loopback server with its
+// trace captured, and replybot on a pseudo-terminal. Every wait has a
+// deadline; none sleeps a fixed time. Both children die with the test
+// process (PR_SET_PDEATHSIG), so a crashed test leaves no server behind.
+//
+// Threads: the test's thread drives both; ServerProcess has one reader
+// thread of its own that only appends trace lines under `lock_`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace msntest {
+
+inline constexpr std::chrono::seconds kProcessDeadline{20};
+
+// The environment for a child: the test's own, less every variable that
+// starts with one of `dropPrefixes`, plus `extra`.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& dropPrefixes,
+                                          const std::map<std::string, std::string>& extra);
+
+class ServerProcess {
+ public:
+  // Starts msn_server --trace --accounts `accountsFile` on free ports and
+  // waits for its readiness line; check ready().
+  explicit ServerProcess(const std::string& accountsFile);
+  ~ServerProcess();  // SIGTERM, then waits for it
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool ready() const { return dispatchPort_ != 0; }
+  std::uint16_t dispatchPort() const { return dispatchPort_; }
+  // Waits until some trace line, of all seen so far, matches `pattern`.
+  bool waitForTrace(const std::string& pattern, std::chrono::milliseconds wait = kProcessDeadline);
+  std::string trace() const;
+  // Stops the server; its exit status (0 after a clean stop), or nothing.
+  std::optional<int> stop();
+
+ private:
+  void readTrace(int fd);
+
+  pid_t pid_ = -1;
+  std::uint16_t dispatchPort_ = 0;
+  std::thread reader_;
+  mutable std::mutex lock_;
+  std::condition_variable grew_;
+  std::vector<std::string> lines_;  // guarded by lock_
+  std::optional<int> status_;
+};
+
+class BotProcess {
+ public:
+  // Runs `executable` on a new pseudo-terminal whose output translates
+  // nothing (no ONLCR), so what it writes compares byte for byte.
+  BotProcess(const std::string& executable, const std::vector<std::string>& environment);
+  ~BotProcess();  // kills it if it still runs
+  BotProcess(const BotProcess&) = delete;
+  BotProcess& operator=(const BotProcess&) = delete;
+
+  void type(std::string_view keys);
+  // Waits until the output past what earlier waits matched holds `text`.
+  bool waitForOutput(std::string_view text, std::chrono::milliseconds wait = kProcessDeadline);
+  // Waits for the program to end; its exit status, or nothing when it was
+  // killed by a signal or the deadline passed.
+  std::optional<int> waitForExit(std::chrono::milliseconds wait = kProcessDeadline);
+  const std::string& output() const { return output_; }
+
+ private:
+  // Reads what arrives within `timeout`: the bytes read, 0 when nothing
+  // came, -1 once the output has ended.
+  long pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool outputDone_ = false;
+  std::optional<int> status_;
+  std::string output_;
+  std::size_t matched_ = 0;
+};
+
+}  // namespace msntest
