@@ -18,8 +18,15 @@ namespace {
 // One listening port and the service behind it.
 class Listener {
  public:
-  Listener(asio::io_context& io, std::string kind, msnp::ReaderLimits limits, const Trace& trace)
-      : acceptor_(io), retryTimer_(io), kind_(std::move(kind)), limits_(limits), trace_(trace) {}
+  // `name` for messages ("dispatch"), `kind` for trace labels ("ds").
+  Listener(asio::io_context& io, std::string name, std::string kind, msnp::ReaderLimits limits,
+           const Trace& trace)
+      : acceptor_(io),
+        retryTimer_(io),
+        name_(std::move(name)),
+        kind_(std::move(kind)),
+        limits_(limits),
+        trace_(trace) {}
 
   std::string bind(std::uint16_t port) {
     std::error_code error;
@@ -28,7 +35,7 @@ class Listener {
     if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return kind_ + " port " + std::to_string(port) + ": " + error.message();
+    if (error) return name_ + " port " + std::to_string(port) + ": " + error.message();
     return "";
   }
   std::uint16_t port() const {
@@ -62,6 +69,7 @@ class Listener {
 
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer retryTimer_;
+  std::string name_;
   std::string kind_;
   msnp::ReaderLimits limits_;
   const Trace& trace_;
@@ -79,9 +87,9 @@ struct Server::State {
       : options(std::move(o)),
         trace(options.traceSink),
         directory(options.accounts),
-        dispatchListener(io, "ds", kNotificationLimits, trace),
-        notificationListener(io, "ns", kNotificationLimits, trace),
-        switchboardListener(io, "sb", kSwitchboardLimits, trace) {}
+        dispatchListener(io, "dispatch", "ds", kNotificationLimits, trace),
+        notificationListener(io, "notification", "ns", kNotificationLimits, trace),
+        switchboardListener(io, "switchboard", "sb", kSwitchboardLimits, trace) {}
 
   ServerOptions options;
   Trace trace;
