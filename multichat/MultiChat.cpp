@@ -11,6 +11,8 @@
 // -1 when it was refused outright: another protocol, no init, a null or
 // unsafe text, an unknown status. setVariable returns 1 (true) or 0.
 // init returns 1 when already initialised. Texts are copied at the call.
+#include <openssl/crypto.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +98,12 @@ Library& library() {
 }
 
 bool isMsn(std::int32_t protocol) { return protocol == multichat::kProtocolMsn; }
+
+// The crypto library's exit-time cleanup would run before the host's own
+// exit-time teardown when the host leaves unInit to it (replybot does), while
+// our io thread still holds crypto state, which is then lost. Its process-wide
+// state needs no cleanup at exit, so we ask for none, as the first user.
+const bool cryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 }  // namespace
 

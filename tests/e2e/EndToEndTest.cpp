@@ -58,8 +58,7 @@ class EndToEnd : public ::testing::Test {
                           {"REPLYBOT_PASSWORD", kBotPassword},
                           {"REPLYBOT_LIBMSN_URL", kLibmsnUrl},
                           {"REPLYBOT_MULTICHAT_URL", kMultichatUrl},
-                          {"MULTICHAT_MSN_SERVER", "127.0.0.1:" + std::to_string(server.dispatchPort())},
-                          {"LSAN_OPTIONS", "suppressions=" E2E_LSAN_SUPPRESSIONS}}));
+                          {"MULTICHAT_MSN_SERVER", "127.0.0.1:" + std::to_string(server.dispatchPort())}}));
     ASSERT_TRUE(bot->waitForOutput("帳號:bot@example.com\n密碼:*************\n登入中...請稍後\n"))
         << bot->output();
     ASSERT_TRUE(server.waitForTrace("^\\[ns " + quoted(kBot) + "\\] < CHG \\d+ NLN")) << server.trace();
