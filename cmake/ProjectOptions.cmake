@@ -3,6 +3,12 @@
 add_library(project_options INTERFACE)
 target_compile_options(project_options INTERFACE -Wall -Wextra -Wpedantic)
 
+# The test command turns warnings into errors, so none can creep in.
+option(REPLYBOT_WERROR "Treat warnings as errors" OFF)
+if(REPLYBOT_WERROR)
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+
 if(REPLYBOT_SANITIZE)
   set(sanitizer_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_compile_options(project_options INTERFACE ${sanitizer_flags})

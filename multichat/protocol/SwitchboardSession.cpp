@@ -106,7 +106,7 @@ void SwitchboardSession::onError(const Command& command) {
   }
   if (command.trId() == callTrId_ && callTrId_ != 0) {
     log(LogLevel::Warning, "could not invite " + callee_ + ": error " + std::to_string(code));
-    actions_.emplace_back(Event{SessionFailed{multichat::kFailureServerError, code}});
+    actions_.emplace_back(std::in_place_type<Event>, SessionFailed{multichat::kFailureServerError, code});
     dropQueue("invitation refused");
     if (participants_.empty()) leave();
     return;

@@ -31,7 +31,9 @@ void Trace::note(std::string_view label, std::string_view text) const { write(la
 
 void Trace::write(std::string_view label, std::string_view arrow, std::string_view text) const {
   if (!sink_) return;
-  std::string line = "[" + std::string(label) + "] " + std::string(arrow) + " ";
+  std::string line;
+  line.reserve(label.size() + arrow.size() + text.size() + 6);
+  line.append("[").append(label).append("] ").append(arrow).append(" ");
   for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), sink_);
