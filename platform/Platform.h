@@ -86,8 +86,11 @@ bool stopRequested();
 
 // The operator's keyboard. On a terminal, construction saves the terminal's
 // modes and enters key mode (no echo, no waiting for a line); destruction
-// restores the saved modes. When standard input is not a terminal, each byte
-// is a key and no mode is touched. Main thread only.
+// restores the saved modes. Meanwhile a quit (Ctrl-\) restores them before
+// the process ends, and a suspension (Ctrl-Z) restores them while the
+// process is stopped and takes up the bot's mode again when it continues.
+// When standard input is not a terminal, each byte is a key and no mode is
+// touched. One instance at a time, main thread only.
 class ConsoleInput {
  public:
   ConsoleInput();

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -71,9 +72,55 @@ bool isSpace(int byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
 }
 
-void setModes(const termios& modes) {
+void applyModes(const termios& modes) {
   while (tcsetattr(kStandardInput, TCSANOW, &modes) != 0 && errno == EINTR) {
   }
+}
+
+// Ctrl-\ ends the process without a log-out, and Ctrl-Z stops it and gives
+// the terminal to the shell: either way the terminal must be as it was found,
+// and after a stop the bot takes up its own modes again. The handlers may run
+// on any thread, so they read only these: the modes are written before the
+// handlers are installed, and the mode in force is one atomic index.
+enum TerminalMode { kFound, kKeys, kLines };
+termios terminalModes[3];
+std::atomic<int> modeInForce{kFound};
+static_assert(std::atomic<int>::is_always_lock_free);
+struct sigaction previousQuit {};
+struct sigaction previousSuspend {};
+
+void onQuit(int signal) {
+  tcsetattr(kStandardInput, TCSANOW, &terminalModes[kFound]);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void onSuspend(int) {
+  const int savedErrno = errno;
+  tcsetattr(kStandardInput, TCSANOW, &terminalModes[kFound]);
+  kill(getpid(), SIGSTOP);  // resumes here on SIGCONT
+  tcsetattr(kStandardInput, TCSANOW, &terminalModes[modeInForce.load()]);
+  errno = savedErrno;
+}
+
+void installTerminalGuards() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onQuit;
+  sigaction(SIGQUIT, &action, &previousQuit);
+  action.sa_handler = onSuspend;
+  sigaction(SIGTSTP, &action, &previousSuspend);
+}
+
+void removeTerminalGuards() {
+  sigaction(SIGQUIT, &previousQuit, nullptr);
+  sigaction(SIGTSTP, &previousSuspend, nullptr);
+}
+
+void enterMode(TerminalMode mode) {
+  modeInForce = mode;
+  applyModes(terminalModes[mode]);
 }
 
 // One byte of standard input, waiting as long as it takes; kEndOfInput at
@@ -101,26 +148,28 @@ int readByte() {
 struct ConsoleInput::State {
   bool terminal = false;
   bool ended = false;
-  termios saved{};
-  termios keyMode{};
-  termios lineMode{};
 };
 
 ConsoleInput::ConsoleInput() : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.terminal = isatty(kStandardInput) == 1 && tcgetattr(kStandardInput, &s.saved) == 0;
+  termios found{};
+  s.terminal = isatty(kStandardInput) == 1 && tcgetattr(kStandardInput, &found) == 0;
   if (!s.terminal) return;
-  s.keyMode = s.saved;
-  s.keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  s.keyMode.c_cc[VMIN] = 1;
-  s.keyMode.c_cc[VTIME] = 0;
-  s.lineMode = s.saved;
-  s.lineMode.c_lflag |= ICANON | ECHO;
-  setModes(s.keyMode);
+  terminalModes[kFound] = found;
+  terminalModes[kKeys] = found;
+  terminalModes[kKeys].c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  terminalModes[kKeys].c_cc[VMIN] = 1;
+  terminalModes[kKeys].c_cc[VTIME] = 0;
+  terminalModes[kLines] = found;
+  terminalModes[kLines].c_lflag |= ICANON | ECHO;
+  installTerminalGuards();
+  enterMode(kKeys);
 }
 
 ConsoleInput::~ConsoleInput() {
-  if (state_->terminal) setModes(state_->saved);
+  if (!state_->terminal) return;
+  enterMode(kFound);
+  removeTerminalGuards();
 }
 
 bool ConsoleInput::isTerminal() const { return state_->terminal; }
@@ -141,7 +190,7 @@ ConsoleInput::WordRead ConsoleInput::readWord(std::string_view prompt, std::size
                                               std::string& word) {
   State& s = *state_;
   word.clear();
-  if (s.terminal) setModes(s.lineMode);
+  if (s.terminal) enterMode(kLines);
   std::fwrite(prompt.data(), 1, prompt.size(), stdout);
   std::fflush(stdout);
 
@@ -159,7 +208,7 @@ ConsoleInput::WordRead ConsoleInput::readWord(std::string_view prompt, std::size
   // afterwards; a hang-up also comes as a stop signal.
   if (byte == kEndOfInput && !s.terminal) s.ended = true;
 
-  if (s.terminal) setModes(s.keyMode);
+  if (s.terminal) enterMode(kKeys);
   return result;
 }
 

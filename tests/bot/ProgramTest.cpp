@@ -143,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
                     WayOutCase{"CtrlCAtPrompt", WayOut::kCtrlCAtPrompt, kPrompt + "bo^C\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-Z gives the shell its terminal back while the bot is stopped, and
+// the bot takes up key mode again when it continues; Ctrl-\ ends it without
+// a log-out but with the terminal as it was found.
+TEST_F(ProgramTest, SuspendAndQuitGiveTheTerminalBack) {
+  PtySession bot(launch());
+  ASSERT_TRUE(bot.waitForOutput(kLoginLines)) << bot.output();
+  ASSERT_TRUE(bot.waitForKeyMode());
+  bot.type("\x1a");
+  ASSERT_TRUE(bot.waitForInitialModes());
+  bot.signal(SIGCONT);
+  ASSERT_TRUE(bot.waitForKeyMode());
+
+  bot.type("r");
+  ASSERT_TRUE(bot.waitForOutput(kPrompt));
+  bot.type("\x1c");
+  EXPECT_EQ(bot.waitForExit(), std::nullopt);
+  EXPECT_EQ(bot.endingSignal(), SIGQUIT);
+  EXPECT_TRUE(sameModes(bot.modes(), bot.initialModes()));
+}
+
 TEST_F(ProgramTest, EndOfInputAtThePromptRemovesTheEmptyWordAndKeysStillWork) {
   PtySession bot(launch());
   ASSERT_TRUE(bot.waitForOutput(kLoginLines)) << bot.output();

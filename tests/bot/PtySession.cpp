@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ PtySession::PtySession(const Launch& launch) : initialModes_(defaultModesWithout
     if (input[0] >= 0) dup2(input[0], STDIN_FILENO);
     if (errors[1] >= 0) dup2(errors[1], STDERR_FILENO);
     fcntl(events[0], F_SETFD, 0);  // the one descriptor the fake library inherits
+    const rlimit noCore{0, 0};     // a test that quits the program wants no core file
+    setrlimit(RLIMIT_CORE, &noCore);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -155,10 +158,17 @@ termios PtySession::modes() const {
 }
 
 bool PtySession::waitForKeyMode() {
+  return waitForModes([](const termios& now) { return (now.c_lflag & (ICANON | ECHO)) == 0; });
+}
+
+bool PtySession::waitForInitialModes() {
+  return waitForModes([this](const termios& now) { return sameModes(now, initialModes_); });
+}
+
+bool PtySession::waitForModes(const std::function<bool(const termios&)>& wanted) {
   const auto deadline = Clock::now() + kDeadline;
   while (Clock::now() < deadline) {
-    const termios now = modes();
-    if ((now.c_lflag & (ICANON | ECHO)) == 0) return true;
+    if (wanted(modes())) return true;
     // Nothing announces the change of modes: look again shortly, reading
     // any output meanwhile.
     pump(std::chrono::milliseconds(5));
@@ -180,6 +190,7 @@ std::optional<int> PtySession::waitForExit() {
   if (!exited_) return std::nullopt;
   while (Clock::now() < deadline && pump(std::chrono::milliseconds(100))) {
   }
+  if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
 }

@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,9 +48,13 @@ class PtySession {
   bool waitForOutput(std::string_view text);
   // Waits until the terminal is in key mode: no echo, no waiting for lines.
   bool waitForKeyMode();
+  // Waits until the terminal is back in the modes the session started with.
+  bool waitForInitialModes();
   // Waits for the program to end and for all its output; the exit status,
   // or nothing if it was killed by a signal or the deadline passed.
   std::optional<int> waitForExit();
+  // After waitForExit: the signal that ended the program, if one did.
+  std::optional<int> endingSignal() const { return endingSignal_; }
 
   const std::string& output() const { return output_; }
   const std::string& errors() const { return errors_; }
@@ -59,6 +64,7 @@ class PtySession {
  private:
   // Reads whatever arrives within `timeout`; false once nothing more can.
   bool pump(std::chrono::milliseconds timeout);
+  bool waitForModes(const std::function<bool(const termios&)>& wanted);
 
   pid_t pid_ = -1;
   int master_ = -1;
@@ -66,6 +72,7 @@ class PtySession {
   int errorsRead_ = -1;
   int eventsWrite_ = -1;
   bool exited_ = false;
+  std::optional<int> endingSignal_;
   bool masterDone_ = false;  // all output read
   termios initialModes_{};
   std::string output_;
