@@ -286,6 +286,11 @@ void Messenger::onSwitchboardRefused(const SwitchboardRefused& refused) {
 }
 
 void Messenger::onInvitation(const SwitchboardInvitation& invitation) {
+  if (switchboards_.size() >= kMaxSwitchboards) {
+    log(LogLevel::Warning, "declined a switchboard invitation by " + invitation.caller + ": already in " +
+                               std::to_string(switchboards_.size()));
+    return;
+  }
   ConnectionId id = newId();
   switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie));
   log(LogLevel::Info, "invited to a switchboard by " + invitation.caller);

@@ -48,6 +48,8 @@ class Messenger {
  public:
   static constexpr std::size_t kMaxDeferred = 256;
   static constexpr std::size_t kMaxWaitingTexts = 64;
+  // Each switchboard is a connection: a server cannot make us open more.
+  static constexpr std::size_t kMaxSwitchboards = 64;
 
   // Application requests. Each returns false when it was refused outright
   // (bad argument, unknown status); true does not mean it has succeeded.

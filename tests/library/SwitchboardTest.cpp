@@ -51,6 +51,19 @@ TEST(Switchboard, AnsweredInvitationDeliversTextsOnly) {
   }
 }
 
+TEST(Switchboard, InvitationsBeyondTheLimitAreDeclined) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  std::string invitations;
+  for (std::size_t i = 0; i <= Messenger::kMaxSwitchboards; ++i) {
+    invitations += "RNG " + std::to_string(i) + " 192.0.2.20:1863 CKI c" + std::to_string(i) +
+                   " alice@example.org Alice\r\n";
+  }
+  harness.server(1, invitations);
+  EXPECT_EQ(harness.take().size(), Messenger::kMaxSwitchboards);
+  EXPECT_EQ(harness.messenger.switchboardCount(), Messenger::kMaxSwitchboards);
+}
+
 TEST(Switchboard, RepliesGoWhereTheContactLastWrote) {
   MessengerHarness harness;
   answerAlice(harness);
