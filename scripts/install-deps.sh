@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev      # networking of the messaging library and the loopback server
   libutfcpp-dev    # UTF-8/UTF-16 conversion with standard replacement of bad input
