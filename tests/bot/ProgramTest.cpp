@@ -151,7 +151,8 @@ TEST_F(ProgramTest, SuspendAndQuitGiveTheTerminalBack) {
   ASSERT_TRUE(bot.waitForOutput(kLoginLines)) << bot.output();
   ASSERT_TRUE(bot.waitForKeyMode());
   bot.type("\x1a");
-  ASSERT_TRUE(bot.waitForInitialModes());
+  ASSERT_TRUE(bot.waitForStop());
+  EXPECT_TRUE(sameModes(bot.modes(), bot.initialModes()));
   bot.signal(SIGCONT);
   ASSERT_TRUE(bot.waitForKeyMode());
 

@@ -157,18 +157,21 @@ termios PtySession::modes() const {
   return now;
 }
 
-bool PtySession::waitForKeyMode() {
-  return waitForModes([](const termios& now) { return (now.c_lflag & (ICANON | ECHO)) == 0; });
-}
-
-bool PtySession::waitForInitialModes() {
-  return waitForModes([this](const termios& now) { return sameModes(now, initialModes_); });
-}
-
-bool PtySession::waitForModes(const std::function<bool(const termios&)>& wanted) {
+bool PtySession::waitForStop() {
   const auto deadline = Clock::now() + kDeadline;
   while (Clock::now() < deadline) {
-    if (wanted(modes())) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+    pump(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool PtySession::waitForKeyMode() {
+  const auto deadline = Clock::now() + kDeadline;
+  while (Clock::now() < deadline) {
+    const termios now = modes();
+    if ((now.c_lflag & (ICANON | ECHO)) == 0) return true;
     // Nothing announces the change of modes: look again shortly, reading
     // any output meanwhile.
     pump(std::chrono::milliseconds(5));

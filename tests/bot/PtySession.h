@@ -11,7 +11,6 @@
 #include <termios.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,8 +47,8 @@ class PtySession {
   bool waitForOutput(std::string_view text);
   // Waits until the terminal is in key mode: no echo, no waiting for lines.
   bool waitForKeyMode();
-  // Waits until the terminal is back in the modes the session started with.
-  bool waitForInitialModes();
+  // Waits until the program is stopped (job control).
+  bool waitForStop();
   // Waits for the program to end and for all its output; the exit status,
   // or nothing if it was killed by a signal or the deadline passed.
   std::optional<int> waitForExit();
@@ -64,7 +63,6 @@ class PtySession {
  private:
   // Reads whatever arrives within `timeout`; false once nothing more can.
   bool pump(std::chrono::milliseconds timeout);
-  bool waitForModes(const std::function<bool(const termios&)>& wanted);
 
   pid_t pid_ = -1;
   int master_ = -1;
