@@ -1,8 +1,6 @@
-// The contract of the real libMultiChat.so, loaded with dlopen like the bot
-// loads it, against a scripted server on 127.0.0.1: entry points called
-// from inside listener operations, texts copied at the call, no listener
-// call after unInit returns, and unInit in the middle of a log-in.
-#include <dlfcn.h>
+// The contract of the real libMultiChat.so, loaded by the bot's own binding, against a scripted server on
+// 127.0.0.1: entry points called from inside listener operations, texts copied at the call, no listener call
+// after unInit returns, and unInit in the middle of a log-in.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CdllInterface.h"
 #include "Digest.h"
 #include "MessagerInterface.h"
 #include "MessengerHarness.h"
@@ -25,39 +24,6 @@
 
 namespace msnp::testing {
 namespace {
-
-struct MultiChatLibrary {
-  MultiChatLibrary() {
-    handle = dlopen(MULTICHAT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    init = reinterpret_cast<InitFn>(dlsym(handle, multichat::exports::kInit));
-    unInit = reinterpret_cast<UnInitFn>(dlsym(handle, multichat::exports::kUnInit));
-    setVariable = reinterpret_cast<SetVariableFn>(dlsym(handle, multichat::exports::kSetVariable));
-    setStatus = reinterpret_cast<SetStatusFn>(dlsym(handle, multichat::exports::kSetStatus));
-    sendMessage = reinterpret_cast<SendMessageFn>(dlsym(handle, multichat::exports::kSendMessage));
-    addUser = reinterpret_cast<AddUserFn>(dlsym(handle, multichat::exports::kAddUser));
-    removeUser = reinterpret_cast<RemoveUserFn>(dlsym(handle, multichat::exports::kRemoveUser));
-    setLogLevel = reinterpret_cast<SetLogLevelFn>(dlsym(handle, multichat::exports::kSetLogLevel));
-  }
-  ~MultiChatLibrary() {
-    if (handle == nullptr) return;
-    if (unInit) unInit();
-    dlclose(handle);
-  }
-  bool complete() const {
-    return init && unInit && setVariable && setStatus && sendMessage && addUser && removeUser && setLogLevel;
-  }
-
-  void* handle = nullptr;
-  InitFn init = nullptr;
-  UnInitFn unInit = nullptr;
-  SetVariableFn setVariable = nullptr;
-  SetStatusFn setStatus = nullptr;
-  SendMessageFn sendMessage = nullptr;
-  AddUserFn addUser = nullptr;
-  RemoveUserFn removeUser = nullptr;
-  SetLogLevelFn setLogLevel = nullptr;
-};
 
 // Records every listener call as a line; `hook` runs after recording, on
 // the library's thread, outside any lock of ours, and may call the library.
@@ -123,7 +89,7 @@ class RecordingListener final : public IMessagerListener {
 
 class Contract : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(lib.complete()) << dlerror(); }
+  void SetUp() override { ASSERT_TRUE(lib.isLoaded()) << MULTICHAT_LIBRARY_PATH; }
 
   // init, account and password, and setStatus(3, 5) against `server`.
   void startLogin(RecordingListener& listener, const std::string& server) {
@@ -150,7 +116,7 @@ class Contract : public ::testing::Test {
     ns.send("CHG 6 NLN\r\n");
   }
 
-  MultiChatLibrary lib;
+  CdllInterface lib{MULTICHAT_LIBRARY_PATH};
 };
 
 TEST_F(Contract, CallsFromInsideTheListenerAndUnInitFromInsideToo) {
