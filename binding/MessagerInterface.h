@@ -1,7 +1,7 @@
 // The contract between the bot and a messaging library: the listener the
 // library calls, the entry points the library exports, and the codes both
 // sides use. Shared verbatim by replybot and by every library implementing it
-// (our own libMultiChat, the test fake), so it depends on nothing but <cstdint>.
+// (our own libMultiChat, the test fake), so it depends on nothing but the standard library.
 //
 // Threads: after `init` the library calls the listener on threads of its
 // own, at any time, until `unInit` returns. Entry points may be called from
@@ -90,6 +90,17 @@ class IMessagerListener {
   IMessagerListener& operator=(const IMessagerListener&) = default;
   ~IMessagerListener() = default;
 };
+
+// A library built by another compiler calls the listener through its one
+// table pointer, slot by slot, so the listener is that pointer and nothing
+// else. On 32-bit Windows it calls with the deployment compiler's
+// member-function convention, thiscall (this in ECX, the callee pops the
+// arguments), which is also GCC's default there since 4.7; GCC's types do not
+// tell the conventions apart reliably, so that cannot be asserted here.
+static_assert(sizeof(IMessagerListener) == sizeof(void*));
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(void*) == 4);
+#endif
 
 // Entry-point types. Results other than setVariable's are 0 on success and
 // are informational only: the bot never examines them.

@@ -14,3 +14,12 @@ if(REPLYBOT_SANITIZE)
   target_compile_options(project_options INTERFACE ${sanitizer_flags})
   target_link_options(project_options INTERFACE ${sanitizer_flags})
 endif()
+
+# The bot's own narrow literals (console lines, reply texts) are system
+# narrow text: on Windows that is the deployment's code page 950 (Big5), so
+# the Windows build encodes them so, and a literal Big5 cannot hold is a
+# build error. Elsewhere the system's narrow text is UTF-8, the source's own.
+add_library(system_narrow_text INTERFACE)
+if(WIN32)
+  target_compile_options(system_narrow_text INTERFACE -finput-charset=UTF-8 -fexec-charset=BIG5)
+endif()

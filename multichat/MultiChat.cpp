@@ -1,4 +1,5 @@
-// The eight exported entry points of libMultiChat.so, for protocol 3 only.
+// The eight exported entry points of libMultiChat.so (MultiChat.dll on
+// Windows), for protocol 3 only.
 //
 // Threads: every entry point may be called from any thread, including from
 // inside a listener operation on the library's io thread. Each one takes
@@ -11,8 +12,6 @@
 // -1 when it was refused outright: another protocol, no init, a null or
 // unsafe text, an unknown status. setVariable returns 1 (true) or 0.
 // init returns 1 when already initialised. Texts are copied at the call.
-#include <openssl/crypto.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +24,14 @@
 #include "NotificationSession.h"
 #include "Presence.h"
 
+// On Windows the export names come from a module-definition file
+// (MultiChat-<arch>.def), which maps them to the decorated names of the
+// deployment's library.
+#if defined(_WIN32)
+#define MULTICHAT_EXPORT extern "C"
+#else
 #define MULTICHAT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -99,19 +105,16 @@ Library& library() {
 
 bool isMsn(std::int32_t protocol) { return protocol == multichat::kProtocolMsn; }
 
-// The crypto library's exit-time cleanup would run before the host's own
-// exit-time teardown when the host leaves unInit to it (replybot does), while
-// our io thread still holds crypto state, which is then lost. Its process-wide
-// state needs no cleanup at exit, so we ask for none, as the first user.
-const bool cryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
 }  // namespace
 
-MULTICHAT_EXPORT std::int32_t init(IMessagerListener* listener) { return library().init(listener); }
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL init(IMessagerListener* listener) {
+  return library().init(listener);
+}
 
-MULTICHAT_EXPORT std::int32_t unInit() { return library().unInit(); }
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL unInit() { return library().unInit(); }
 
-MULTICHAT_EXPORT std::int32_t setVariable(std::int32_t protocol, std::int32_t index, const char* value) {
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL setVariable(std::int32_t protocol, std::int32_t index,
+                                                         const char* value) {
   if (!isMsn(protocol) || value == nullptr) return 0;
   std::string text(value);
   if (index == multichat::kVariableAccount) {
@@ -125,13 +128,14 @@ MULTICHAT_EXPORT std::int32_t setVariable(std::int32_t protocol, std::int32_t in
   return 0;
 }
 
-MULTICHAT_EXPORT std::int32_t setStatus(std::int32_t protocol, std::int32_t status) {
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL setStatus(std::int32_t protocol, std::int32_t status) {
   if (!isMsn(protocol)) return -1;
   if (status != multichat::kStatusOffline && !msnp::presenceForStatus(status)) return -1;
   return library().withService([&](MessengerService& s) { s.setStatus(status); });
 }
 
-MULTICHAT_EXPORT std::int32_t sendMessage(std::int32_t protocol, const char* recipient, const char* text) {
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL sendMessage(std::int32_t protocol, const char* recipient,
+                                                         const char* text) {
   if (!isMsn(protocol) || recipient == nullptr || text == nullptr) return -1;
   std::string to(recipient);
   // Outside text must never add fields or commands to a line.
@@ -140,17 +144,17 @@ MULTICHAT_EXPORT std::int32_t sendMessage(std::int32_t protocol, const char* rec
   return library().withService([&](MessengerService& s) { s.sendMessage(std::move(to), std::move(body)); });
 }
 
-MULTICHAT_EXPORT std::int32_t addUser(std::int32_t protocol, const char* contactId) {
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL addUser(std::int32_t protocol, const char* contactId) {
   if (!isMsn(protocol) || contactId == nullptr || !msnp::isValidHandle(contactId)) return -1;
   return library().withService([&](MessengerService& s) { s.addUser(contactId); });
 }
 
-MULTICHAT_EXPORT std::int32_t removeUser(std::int32_t protocol, const char* contactId) {
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL removeUser(std::int32_t protocol, const char* contactId) {
   if (!isMsn(protocol) || contactId == nullptr || !msnp::isValidHandle(contactId)) return -1;
   return library().withService([&](MessengerService& s) { s.removeUser(contactId); });
 }
 
-MULTICHAT_EXPORT std::int32_t setLogLevel(std::int32_t level) {
+MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL setLogLevel(std::int32_t level) {
   return multichat::log::setLevel(level) ? 0 : -1;
 }
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages the build and the tests need,
 # when any of them is missing. Safe to run again: it does nothing then.
+#
+#   scripts/install-deps.sh            the Linux build and its tests
+#   scripts/install-deps.sh windows    also the Windows cross build
+#   scripts/install-deps.sh wine       also wine, to run the Windows tests
 set -euo pipefail
 
 packages=(
@@ -10,6 +14,17 @@ packages=(
   libutfcpp-dev    # UTF-8/UTF-16 conversion with standard replacement of bad input
   libssl-dev       # MD5 for the log-in digests
 )
+for group in "$@"; do
+  case "$group" in
+    windows | wine)
+      # The -posix variants: the -win32 ones lack std::thread and std::mutex.
+      packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 zip)
+      ;;&
+    wine) packages+=(wine64) ;;
+    windows) ;;
+    *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,21 +1,20 @@
 #include "Digest.h"
 
-#include <openssl/evp.h>
-
 #include <string>
+
+#include "Md5.h"
 
 namespace msnp {
 
 std::string md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+  const auto digest = md5(data);
+  if (!digest) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
+  hex.reserve(digest->size() * 2);
+  for (const unsigned char byte : *digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
   }
   return hex;
 }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows deployment pair, replybot.exe and MultiChat.dll,
+# for 32-bit (i686, the deployment's own) and 64-bit (x86_64) Windows with
+# Debian's mingw-w64 compilers, into build-windows/<arch>/bin/, and packs
+# each pair with the README as build-windows/replybot-<arch>.zip.
+#
+#   scripts/build-windows.sh           Release builds and the two zips
+#   scripts/build-windows.sh --tests   also the test suites of the x86_64
+#                                      build, which run under wine (ctest)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+tests=OFF
+case "${1:-}" in
+  "") ;;
+  --tests) tests=ON ;;
+  *) echo "usage: scripts/build-windows.sh [--tests]" >&2; exit 2 ;;
+esac
+"$root/scripts/install-deps.sh" windows
+
+out="$root/build-windows"
+for arch in i686 x86_64; do
+  build="$out/$arch"
+  # This kernel runs no 32-bit code, so the i686 tests could not run here.
+  arch_tests=OFF
+  [ "$arch" = x86_64 ] && arch_tests=$tests
+  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DREPLYBOT_WERROR=ON -DREPLYBOT_BUILD_BENCH=OFF \
+    -DREPLYBOT_BUILD_TESTS="$arch_tests" >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+
+  package="$out/replybot-$arch"
+  rm -rf "$package" "$package.zip"
+  mkdir -p "$package"
+  cp "$build/bin/replybot.exe" "$build/bin/MultiChat.dll" "$package/"
+  cp "$root/README.md" "$package/README.md"
+  (cd "$out" && zip -q -r "replybot-$arch.zip" "replybot-$arch")
+  rm -rf "$package"
+  echo "built $out/replybot-$arch.zip"
+done
