@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CommandReader.h"
+#include "InertText.h"
 
 namespace multichat::log {
 namespace {
@@ -58,7 +59,9 @@ void write(msnp::LogLevel level, std::string_view text) {
   std::string line = "multichat: ";
   line += nameOf(level);
   line += ": ";
-  line += text;
+  // Diagnostics quote network text (handles, names, server lines), which
+  // must not drive the operator's terminal.
+  line += msnp::inertText(text);
   line += '\n';
   // One write per line keeps lines from different threads whole.
   std::fwrite(line.data(), 1, line.size(), stderr);

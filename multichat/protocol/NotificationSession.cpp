@@ -25,7 +25,19 @@ int versionNumber(std::string_view field) {
 
 }  // namespace
 
-bool isValidHandle(std::string_view handle) { return handle.size() <= 129 && isSafeField(handle); }
+bool isValidHandle(std::string_view handle) {
+  if (handle.size() > 129 || !isSafeField(handle)) return false;
+  // A handle is shown to the operator and echoed back to the server: no
+  // control character or DEL may ride in it.
+  for (std::size_t i = 0; i < handle.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(handle[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0080 to U+009F, the C1 controls, in UTF-8.
+    if (byte == 0xC2 && i + 1 < handle.size() && static_cast<unsigned char>(handle[i + 1]) <= 0x9F)
+      return false;
+  }
+  return true;
+}
 
 NotificationSession::NotificationSession(std::string account, std::string password, std::string presence)
     : account_(std::move(account)), password_(std::move(password)), presence_(std::move(presence)) {}

@@ -110,7 +110,8 @@ class NotificationSession {
   std::vector<NsAction> actions_;
 };
 
-// A handle we accept from the network: a safe field of at most 129 bytes.
+// A handle we accept from the network or the host: a safe field of at most
+// 129 bytes with no control character (C0, DEL or C1) in it.
 bool isValidHandle(std::string_view handle);
 
 }  // namespace msnp
