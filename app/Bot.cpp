@@ -1,13 +1,12 @@
 #include "Bot.h"
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-using namespace std::chrono_literals;
-constexpr auto kPause = 300ms;
+// No <chrono> in the bot's own sources (see Platform.h).
+constexpr unsigned kPauseMilliseconds = 300;
 // The identifier buffer holds 300 bytes, terminator included.
 constexpr std::size_t kMaxIdentifierBytes = 299;
 
@@ -43,13 +42,13 @@ int runBot(const CdllInterface& library, IMessagerListener& listener, const Sett
         continue;
       }
       if (key == 'e' || key == 'E') break;
-      platform::sleepFor(kPause);
+      platform::sleepMilliseconds(kPauseMilliseconds);
     }
     library.setStatus(multichat::kProtocolMsn, multichat::kStatusOffline);
   }  // the terminal's modes are restored here
 
   std::printf("離線中\n");
   std::fflush(stdout);
-  platform::sleepFor(kPause);
+  platform::sleepMilliseconds(kPauseMilliseconds);
   return 0;
 }

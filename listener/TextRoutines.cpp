@@ -28,5 +28,5 @@ std::u16string inertControls(std::u16string_view text) {
 }
 
 std::string shownIdentifier(const char* identifier) {
-  return platform::utf16ToUtf8(inertControls(utf8ToWide(identifier)));
+  return platform::utf16ToSystemText(inertControls(utf8ToWide(identifier)));
 }

@@ -1,7 +1,8 @@
 // The listener's text routines over the three text forms: library text
-// (UTF-8), the system's narrow text (UTF-8 on POSIX systems) and wide
-// strings (UTF-16 on every platform, so keywords compare UTF-16 code units).
-// All of them may be called from any thread.
+// (UTF-8), the system's narrow text (the console's narrow lines and the
+// program's literals: UTF-8 on POSIX systems, the active code page on
+// Windows) and wide strings (UTF-16 on every platform, so keywords compare
+// UTF-16 code units). All of them may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,9 @@ std::u16string utf8ToWide(std::string_view text);
 std::size_t ansiToUtf8(const char* text, char (&out)[kTextBufferSize]);
 
 // Writes exactly the units of `text` to the console behind `console`
-// (standard output by default), through that same stream, so it keeps
-// program order with the prints around it.
+// (standard output by default), in program order with the prints around it:
+// as wide text when that is a Windows console, else in the system's narrow
+// text through `console` itself, so a redirected log holds one encoding.
 void writeConsoleWide(std::u16string text, std::FILE* console = stdout);
 
 // Text from the network, made safe to show: control characters other than
@@ -31,6 +33,7 @@ void writeConsoleWide(std::u16string text, std::FILE* console = stdout);
 // U+007F as "^?", U+009B as "M-^[".
 std::u16string inertControls(std::u16string_view text);
 
-// A network identifier in the console's narrow form (UTF-8), made safe the
-// same way.
+// A network identifier in the system's narrow text, the encoding of the
+// console lines it is printed in ("%-30s"), made safe the same way. On
+// Windows a character the code page lacks is shown as '?'.
 std::string shownIdentifier(const char* identifier);

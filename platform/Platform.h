@@ -1,20 +1,26 @@
 // The operating-system seam: the only code of the bot that calls the OS.
 // The binding, the listener and the main routine are written against this
-// header alone; each platform implements it once (posix/ today).
+// header alone; each platform implements it once (posix/, windows/).
 //
 // Threads: the dynamic-loading, text, console-write, time and sleep
-// functions may be called from any thread. `ConsoleInput`, `environment`,
-// `executableDirectory` and `installStopSignals` belong to the main thread
-// (the binding also uses the environment during start-up, before `main`).
+// functions and `stopRequested` may be called from any thread.
+// `ConsoleInput`, `environment`, `executableDirectory` and
+// `installStopSignals` belong to the main thread (the binding also uses the
+// environment during start-up, before `main`). A stop request may arrive on
+// any thread (a signal handler on POSIX systems, a thread of the system's on
+// Windows); what it touches is written down in each implementation.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// No <chrono> here: the bot's sources that include this header are compiled
+// to code page 950 in the Windows build, and libstdc++'s <chrono> holds a
+// micro sign ("\u00b5s", for printing durations) that Big5 cannot encode.
 
 namespace platform {
 
@@ -23,11 +29,15 @@ namespace platform {
 using LibraryHandle = void*;
 using EntryPoint = void (*)();
 
-// Loads exactly the file at `path`; no search path is consulted. Null on
-// failure (absent file, not a library, unresolved dependency).
+// Loads exactly the file at `path`; no search path is consulted: a bare
+// name or a relative path means that file under the current directory. On
+// Windows '/' separators are accepted too. Null on failure (absent file, not
+// a library, unresolved dependency).
 LibraryHandle loadLibraryFile(const std::string& path);
-// Loads the library called `fileName` through the dynamic loader's usual
-// search. Null on failure.
+// Loads the library called `fileName` through the dynamic loader's search:
+// on POSIX systems the usual one; on Windows only the executable's directory
+// and the system directories, never the current directory or PATH, where a
+// planted library would run with the operator's rights. Null on failure.
 LibraryHandle loadLibraryByName(const std::string& fileName);
 // The exported entry point `name` of `library`, or null when it has none.
 EntryPoint findEntryPoint(LibraryHandle library, const char* name);
@@ -41,14 +51,29 @@ std::string executableDirectory();
 // The value of environment variable `name`, or nothing when it is not set.
 std::optional<std::string> environment(const char* name);
 
+// Keeps the process's memory, which holds the password, out of core files
+// and away from other users' debuggers (POSIX: the process is no longer
+// dumpable). Does nothing where the system has no such switch.
+void protectProcessMemory();
+// True when users other than its owner may read the file at `path` (POSIX:
+// group or others have read permission); false when it cannot be told.
+bool readableByOthers(const std::string& path);
+
 // ---- Text ------------------------------------------------------------------
 
+// The system's narrow text is the encoding of the console's narrow lines
+// and of the program's own literals: UTF-8 on POSIX systems, the active code
+// page (CP_ACP; 950, Big5, on the deployment system) on Windows.
+
 // UTF-8 to UTF-16. Ill-formed input becomes U+FFFD, one for each maximal
-// ill-formed subpart (as the Unicode standard recommends and the deployment
-// system's converter does).
+// ill-formed subpart (as the Unicode standard recommends), on every platform.
 std::u16string utf8ToUtf16(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
+// UTF-16 to the system's narrow text. On Windows a character the code page
+// cannot hold becomes '?' (never a look-alike); on POSIX systems this is
+// `utf16ToUtf8`.
+std::string utf16ToSystemText(std::u16string_view utf16);
 // Converts the system's narrow text `text` to UTF-8 into `out`, which holds
 // `outSize` bytes. The result is always terminated within `out`; text that
 // does not fit is cut at a character boundary. Returns the number of bytes
@@ -58,8 +83,11 @@ std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize);
 // ---- Console output --------------------------------------------------------
 
 // Writes `text` (exactly its units: no terminator, no newline) to the console
-// behind `stream`, through `stream` itself, so it keeps program order with
-// every other write to that stream.
+// behind `stream`, in program order with every other write to that stream.
+// On Windows, when `stream` is standard output and that is a console, the
+// stream is flushed and the text written as wide text (WriteConsoleW);
+// otherwise, and on POSIX systems, its narrow form (`utf16ToSystemText`)
+// goes through `stream` itself, so a redirected log holds one encoding.
 void writeConsoleWide(std::FILE* stream, std::u16string_view text);
 
 // ---- Time ------------------------------------------------------------------
@@ -71,14 +99,17 @@ struct LocalTime {
 };
 LocalTime localTime();
 
-// Pauses the calling thread for `duration`.
-void sleepFor(std::chrono::milliseconds duration);
+// Pauses the calling thread for `milliseconds`.
+void sleepMilliseconds(unsigned milliseconds);
 
 // ---- Stop signals ----------------------------------------------------------
 
 // From now on an interrupt (Ctrl-C), a termination request or a hang-up no
 // longer ends the process: it sets the stop request, which the main loop
-// polls, and wakes a prompt that is waiting for input.
+// polls, and wakes a prompt that is waiting for input. On Windows these are
+// Ctrl-C, Ctrl-Break, closing the console window, log-off and shut-down;
+// for the last three Windows ends the process soon after (about 5 s), so
+// the main thread has that long to log out and return from `main`.
 void installStopSignals();
 bool stopRequested();
 
@@ -89,8 +120,12 @@ bool stopRequested();
 // restores the saved modes. Meanwhile a quit (Ctrl-\) restores them before
 // the process ends, and a suspension (Ctrl-Z) restores them while the
 // process is stopped and takes up the bot's mode again when it continues.
-// When standard input is not a terminal, each byte is a key and no mode is
-// touched. One instance at a time, main thread only.
+// On Windows the terminal is a console: keys are read without echo as they
+// come (_kbhit, _getch) and the prompt's line in the console's own echoed
+// line mode; the console's input mode is restored after the prompt and is
+// as found at destruction. When standard input is not a terminal (a pipe, a
+// file), each byte is a key and no mode is touched. One instance at a time,
+// main thread only.
 class ConsoleInput {
  public:
   ConsoleInput();

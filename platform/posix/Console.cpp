@@ -12,11 +12,12 @@
 #include <csignal>
 
 #include "Platform.h"
+#include "WordReader.h"
 
 namespace platform {
 
 void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
-  const std::string bytes = utf16ToUtf8(text);
+  const std::string bytes = utf16ToSystemText(text);
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
@@ -65,12 +66,6 @@ bool stopRequested() { return stopSignalled != 0; }
 namespace {
 
 constexpr int kStandardInput = 0;
-constexpr int kEndOfInput = -1;
-constexpr int kStopped = -2;
-
-bool isSpace(int byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
-}
 
 void applyModes(const termios& modes) {
   while (tcsetattr(kStandardInput, TCSANOW, &modes) != 0 && errno == EINTR) {
@@ -194,22 +189,13 @@ ConsoleInput::WordRead ConsoleInput::readWord(std::string_view prompt, std::size
   std::fwrite(prompt.data(), 1, prompt.size(), stdout);
   std::fflush(stdout);
 
-  WordRead result = WordRead::kWord;
-  int byte = readByte();
-  while (byte >= 0 && isSpace(byte)) byte = readByte();
-  if (byte == kEndOfInput) result = WordRead::kEndOfInput;
-  for (; byte >= 0 && !isSpace(byte); byte = readByte()) {
-    if (word.size() < maxBytes) word.push_back(static_cast<char>(byte));
-  }
-  // The rest of the line is not for the next keys.
-  while (byte >= 0 && byte != '\n') byte = readByte();
-  if (byte == kStopped) result = WordRead::kInterrupted;
+  const WordEnd end = readWordFrom(readByte, maxBytes, word);
   // On a terminal this is Ctrl-D on an empty line, and the keys still work
   // afterwards; a hang-up also comes as a stop signal.
-  if (byte == kEndOfInput && !s.terminal) s.ended = true;
+  if (end.last == kEndOfInput && !s.terminal) s.ended = true;
 
   if (s.terminal) enterMode(kKeys);
-  return result;
+  return end.result;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // Dynamic loading, process facts, time and sleep on POSIX systems.
 #include <dlfcn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,14 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+void protectProcessMemory() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+bool readableByOthers(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return false;
+  return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 LocalTime localTime() {
   // localtime_r, unlike localtime, need not read TZ itself.
   tzset();
@@ -62,10 +72,9 @@ LocalTime localTime() {
   return LocalTime{parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
-void sleepFor(std::chrono::milliseconds duration) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  timespec remaining{static_cast<std::time_t>(seconds.count()),
-                     static_cast<long>(std::chrono::nanoseconds(duration - seconds).count())};
+void sleepMilliseconds(unsigned milliseconds) {
+  timespec remaining{static_cast<std::time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1'000'000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }

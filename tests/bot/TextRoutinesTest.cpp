@@ -1,14 +1,16 @@
 // The text routines: UTF-8 decoding with standard replacement, the bounded
-// narrow-to-UTF-8 copy, the console write and the inert display of control
-// characters.
+// conversion of system narrow text to UTF-8, the console write and the inert
+// display of control characters. The same tables hold on every platform.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "CapturedStream.h"
+#include "TextForms.h"
 #include "TextRoutines.h"
 
 namespace {
@@ -48,55 +50,85 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8ToWide,
                                                     {u'a', R, u'b'}},
                                          DecodeCase{"NeverALead", "\xff\xfe", {R, R}},
                                          DecodeCase{"TruncatedThenWhole", "\xe6\x97\xe6\x97\xa5", {R, u'日'}},
+                                         // Wine's converter dropped what follows a sequence
+                                         // cut short near the end, and took E0 80 as one part.
+                                         DecodeCase{"TruncatedThenAsciiAtEnd",
+                                                    "\xe6"
+                                                    "A",
+                                                    {R, u'A'}},
+                                         DecodeCase{"OverlongPrefixAtEndIsTwo", "\xe0\x80", {R, R}},
                                          // The example of the Unicode standard's chapter 3.
                                          DecodeCase{"StandardExample",
                                                     "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
                                                     {u'a', R, R, R, u'b', R, u'c', R, R, u'd'}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct CopyCase {
+struct ConversionCase {
   const char* name;
-  std::string text;
-  std::size_t expectedLength;  // bytes kept, terminator not counted
+  std::string systemText;  // the input, in the system's narrow text
+  std::string utf8;        // what is kept of it, in UTF-8
 };
-void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
 
-class AnsiToUtf8 : public testing::TestWithParam<CopyCase> {};
+class AnsiToUtf8 : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(AnsiToUtf8, TerminatesWithinTheBufferAndKeepsCharactersWhole) {
   char out[kTextBufferSize];
   std::memset(out, 'x', sizeof out);
-  const std::size_t written = ansiToUtf8(GetParam().text.c_str(), out);
-  EXPECT_EQ(written, GetParam().expectedLength + 1);
-  EXPECT_EQ(std::string(out), GetParam().text.substr(0, GetParam().expectedLength));
+  const std::size_t written = ansiToUtf8(GetParam().systemText.c_str(), out);
+  EXPECT_EQ(written, GetParam().utf8.size() + 1);
+  ASSERT_NE(std::memchr(out, '\0', sizeof out), nullptr);
+  EXPECT_EQ(std::string(out), GetParam().utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AnsiToUtf8,
-    testing::Values(CopyCase{"Empty", "", 0}, CopyCase{"Short", "現在時間 9 : 5 : 3", 22},
-                    CopyCase{"FillsExactly", std::string(1023, 'a'), 1023},
-                    CopyCase{"OneByteTooLong", std::string(1024, 'a'), 1023},
-                    CopyCase{"ThreeByteCharacterFitsAtEnd", std::string(1020, 'a') + "中", 1023},
-                    CopyCase{"ThreeByteCharacterWouldBeCut", std::string(1022, 'a') + "中", 1022},
-                    CopyCase{"FourByteCharacterWouldBeCut", std::string(1020, 'a') + "\xf0\x9f\x98\x80",
-                             1020}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(WriteConsoleWide, WritesUtf8ThroughTheGivenStreamInProgramOrder) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* console = open_memstream(&buffer, &size);
-  std::fputs("[", console);
-  writeConsoleWide(u"名字\U0001F600", console);
-  writeConsoleWide(std::u16string{u'a', char16_t(0xD800), u'b'}, console);  // unpaired surrogate
-  std::fputs("]", console);
-  std::fclose(console);
-  EXPECT_EQ(std::string(buffer, size),
-            "[名字\xf0\x9f\x98\x80"
-            "a\xef\xbf\xbd"
-            "b]");
-  std::free(buffer);
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
 }
+
+std::vector<ConversionCase> conversionCases() {
+  const std::string a1020(1020, 'a');
+  const std::string a1022(1022, 'a');
+  const std::string a1023(1023, 'a');
+  std::vector<ConversionCase> cases{
+      {"Empty", "", ""},
+      {"Short", "現在時間 9 : 5 : 3", utf8(u8"現在時間 9 : 5 : 3")},
+      {"FillsExactly", a1023, a1023},
+      {"OneByteTooLong", a1023 + "a", a1023},
+      {"ThreeByteCharacterFitsAtEnd", a1020 + "中", a1020 + utf8(u8"中")},
+      {"ThreeByteCharacterWouldBeCut", a1022 + "中", a1022},
+      // With its terminator 1025 units, one more than the wide buffer holds.
+      {"CharacterAfterAFullBufferIsDropped", a1023 + "中", a1023},
+      // 341 characters of three bytes are 1023 bytes.
+      {"ManyCharactersAreCutWhole", repeated("中", 400), repeated(utf8(u8"中"), 341)},
+  };
+#if !defined(_WIN32)
+  // Code page 950 has no character outside the Basic Multilingual Plane.
+  cases.push_back({"FourByteCharacterWouldBeCut", a1020 + "\xf0\x9f\x98\x80", a1020});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnsiToUtf8, testing::ValuesIn(conversionCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteConsoleWide, WritesTheSystemsNarrowTextThroughTheGivenStreamInProgramOrder) {
+  CapturedStream console;
+  std::fputs("[", console.stream());
+  writeConsoleWide(u"名字\u00E9", console.stream());
+  writeConsoleWide(std::u16string{u'a', char16_t(0xD800), u'b'}, console.stream());  // unpaired surrogate
+  std::fputs("]", console.stream());
+  EXPECT_EQ(console.take(), "[名字" + kShownEAcute + "a" + kShownReplacement + "b]");
+}
+
+#if !defined(_WIN32)
+TEST(WriteConsoleWide, WritesCharactersOutsideTheBasicPlaneWhole) {
+  CapturedStream console;
+  writeConsoleWide(u"\U0001F600", console.stream());
+  EXPECT_EQ(console.take(), "\xf0\x9f\x98\x80");
+}
+#endif
 
 TEST(InertControls, ShowsControlCharactersInCaretNotationAndKeepsTabAndNewline) {
   const std::u16string text{u'a',  0x1B, u'[', u'2', u'J', 0x07, u'\r', u'\t',
@@ -104,12 +136,15 @@ TEST(InertControls, ShowsControlCharactersInCaretNotationAndKeepsTabAndNewline) 
   EXPECT_EQ(inertControls(text), u"a^[[2J^G^M\t\n^@^?M-^EM-^[M-^_\u00A0名");
 }
 
-TEST(ShownIdentifier, IsUtf8WithControlsMadeInert) {
+TEST(ShownIdentifier, IsSystemNarrowTextWithControlsMadeInert) {
   EXPECT_EQ(shownIdentifier("bob@example.com"), "bob@example.com");
   EXPECT_EQ(shownIdentifier("evil\x1b]0;pwned\x07@example.com"), "evil^[]0;pwned^G@example.com");
   EXPECT_EQ(shownIdentifier("\xc2\x9b"
                             "31m\xff"),
-            "M-^[31m\xef\xbf\xbd");
+            "M-^[31m" + kShownReplacement);
+  EXPECT_EQ(shownIdentifier(utf8(u8"鮑伯@example.com").c_str()), "鮑伯@example.com");
+  // Never a look-alike: on Windows "b?b", not "bob".
+  EXPECT_EQ(shownIdentifier(utf8(u8"b\u00E9b@example.com").c_str()), "b" + kShownEAcute + "b@example.com");
 }
 
 }  // namespace
