@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# Configures and builds from scratch under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs every test with CTest.
+# Every test, from scratch:
+#  1. the Windows pair cross-built for i686 and x86_64 (with the x86_64 test
+#     suites), and what each file exports and imports checked;
+#  2. the Linux build under AddressSanitizer and UndefinedBehaviorSanitizer,
+#     with warnings as errors, and its tests, the Windows pair's end-to-end
+#     session under wine among them;
+#  3. the x86_64 Windows test suites under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh wine
+
+echo "== Windows cross build"
+rm -rf build-windows
+scripts/build-windows.sh --tests
+scripts/check-windows-binaries.sh
+# One wine server for every Windows test, started here with no inherited
+# pipes (a server started by a test would hold that test's pipes open), and
+# the prefix made now: its first start takes seconds.
+export WINEPREFIX="${HOME:-/root}/.wine-replybot"
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+scripts/wine-run.sh wineboot.exe --init >/dev/null 2>&1 || true
+
+echo "== Linux build and tests"
 build=build-test
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DREPLYBOT_SANITIZE=ON -DREPLYBOT_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DREPLYBOT_SANITIZE=ON -DREPLYBOT_WERROR=ON \
+  -DREPLYBOT_WINDOWS_BIN_DIR="$PWD/build-windows/x86_64/bin" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+
+echo "== Windows tests under wine"
+ctest --test-dir build-windows/x86_64 --output-on-failure -j "$(nproc)" --timeout 300

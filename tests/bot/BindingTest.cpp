@@ -3,12 +3,12 @@
 // does (the fake records unInit and its own unloading).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 
 #include "CdllInterface.h"
 #include "TempDir.h"
+#include "TestEnvironment.h"
 #include "TestPaths.h"
 
 namespace {
@@ -29,8 +29,9 @@ TEST_P(BindingStates, BindAndTearDown) {
   const auto& c = GetParam();
   TempDir dir;
   const std::string log = dir.file("calls.log");
-  setenv("FAKE_MULTICHAT_LOG", log.c_str(), 1);
-  const std::string path = c.variant.empty() ? dir.file("libMultiChat.so") : fakeLibrary(c.variant);
+  setEnvironment("FAKE_MULTICHAT_LOG", log);
+  const std::string path =
+      c.variant.empty() ? dir.file(multichat::exports::kLibraryFile) : fakeLibrary(c.variant);
 
   auto binding = std::make_unique<CdllInterface>(path);
   EXPECT_EQ(binding->isLoaded(), c.loaded);
@@ -47,7 +48,7 @@ TEST_P(BindingStates, BindAndTearDown) {
 
   binding.reset();
   EXPECT_EQ(readFile(log), c.teardownLog);
-  unsetenv("FAKE_MULTICHAT_LOG");
+  unsetEnvironment("FAKE_MULTICHAT_LOG");
 }
 
 INSTANTIATE_TEST_SUITE_P(

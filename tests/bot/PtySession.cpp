@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -53,11 +54,11 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-PtySession::PtySession(const Launch& launch) : initialModes_(defaultModesWithoutOnlcr()) {
+PtySession::PtySession(const Launch& launch)
+    : eventsFile_(scratch_.file("events")), initialModes_(defaultModesWithoutOnlcr()) {
   int input[2] = {-1, -1};
   int errors[2] = {-1, -1};
-  int events[2] = {-1, -1};
-  if (pipe2(events, O_CLOEXEC) != 0) return;
+  writeFile(eventsFile_, "");
   if (launch.inputFromPipe && pipe2(input, O_CLOEXEC) != 0) return;
   if (launch.separateErrors && pipe2(errors, O_CLOEXEC) != 0) return;
 
@@ -67,7 +68,7 @@ PtySession::PtySession(const Launch& launch) : initialModes_(defaultModesWithout
     if (!isOurVariable(*entry)) environment.emplace_back(*entry);
   }
   for (const auto& [name, value] : launch.environment) environment.push_back(name + "=" + value);
-  environment.push_back("FAKE_MULTICHAT_EVENTS=" + std::to_string(events[0]));
+  environment.push_back("FAKE_MULTICHAT_EVENTS=" + eventsFile_);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -82,14 +83,11 @@ PtySession::PtySession(const Launch& launch) : initialModes_(defaultModesWithout
   if (pid_ == 0) {
     if (input[0] >= 0) dup2(input[0], STDIN_FILENO);
     if (errors[1] >= 0) dup2(errors[1], STDERR_FILENO);
-    fcntl(events[0], F_SETFD, 0);  // the one descriptor the fake library inherits
-    const rlimit noCore{0, 0};     // a test that quits the program wants no core file
+    const rlimit noCore{0, 0};  // a test that quits the program wants no core file
     setrlimit(RLIMIT_CORE, &noCore);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(events[0]);
-  eventsWrite_ = events[1];
   if (input[0] >= 0) close(input[0]);
   inputWrite_ = input[1];
   if (errors[1] >= 0) close(errors[1]);
@@ -105,14 +103,15 @@ PtySession::~PtySession() {
   closeFd(master_);
   closeFd(inputWrite_);
   closeFd(errorsRead_);
-  closeFd(eventsWrite_);
 }
 
 void PtySession::type(std::string_view keys) { writeAll(inputWrite_ >= 0 ? inputWrite_ : master_, keys); }
 
 void PtySession::closeInput() { closeFd(inputWrite_); }
 
-void PtySession::sendEvent(std::string_view line) { writeAll(eventsWrite_, std::string(line) + "\n"); }
+void PtySession::sendEvent(std::string_view line) {
+  std::ofstream(eventsFile_, std::ios::binary | std::ios::app) << line << '\n';
+}
 
 void PtySession::signal(int number) {
   if (pid_ > 0 && !exited_) kill(pid_, number);

@@ -1,5 +1,5 @@
 // The real replybot run on a pseudo-terminal, as an operator would run it,
-// with the fake library's event pipe at hand.
+// with the fake library's events file at hand.
 //
 // Every wait has a deadline; none sleeps a fixed time. The session's
 // terminal starts in the kernel's default modes less ONLCR, so what the
@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "TempDir.h"
 
 struct Launch {
   std::string executable;
@@ -68,7 +70,8 @@ class PtySession {
   int master_ = -1;
   int inputWrite_ = -1;
   int errorsRead_ = -1;
-  int eventsWrite_ = -1;
+  TempDir scratch_;  // holds the events file
+  std::string eventsFile_;
   bool exited_ = false;
   std::optional<int> endingSignal_;
   bool masterDone_ = false;  // all output read

@@ -1,9 +1,17 @@
 // Settings from the environment and the config file.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/prctl.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <ostream>
+#include <utility>
 
+#include "Platform.h"
 #include "Settings.h"
 #include "TempDir.h"
 
@@ -42,6 +50,38 @@ TEST(Settings, TheEnvironmentWinsOverTheConfigFile) {
   EXPECT_EQ(outcome.settings->multichatUrl, "https://m/?a=b");  // an empty variable counts as not set
 }
 
+#if !defined(_WIN32)
+TEST(Settings, AConfigFileOthersCanReadIsWarnedAbout) {
+  TempDir dir;
+  const std::string config = dir.file("bot.conf");
+  writeFile(config, "account = a@example.com\npassword = secret\n");
+  namespace fs = std::filesystem;
+  for (const auto& [mode, warned] : {std::pair{fs::perms::owner_read | fs::perms::owner_write, false},
+                                     std::pair{fs::perms::owner_read | fs::perms::group_read, true},
+                                     std::pair{fs::perms::owner_read | fs::perms::others_read, true}}) {
+    fs::permissions(config, mode);
+    const auto outcome = load({"--config", config}, {});
+    ASSERT_TRUE(outcome.settings) << outcome.error;
+    ASSERT_EQ(outcome.warnings.size(), warned ? 1u : 0u) << static_cast<int>(mode);
+    if (warned) {
+      EXPECT_NE(outcome.warnings[0].find(config), std::string::npos);
+      EXPECT_EQ(outcome.warnings[0].find("secret"), std::string::npos);
+    }
+  }
+}
+
+// The bot's memory holds the password once the settings are read.
+TEST(ProcessMemory, IsKeptFromCoreFilesAndOtherUsersOnceProtected) {
+  // In a child of its own, so this test process stays as it was.
+  EXPECT_EXIT(
+      {
+        platform::protectProcessMemory();
+        std::exit(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;
@@ -55,18 +95,18 @@ class SettingsRefusals : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SettingsRefusals, GiveOneLineNamingTheProblem) {
   TempDir dir;
+  const std::string config = dir.file("bot.conf");
   auto args = GetParam().args;
   for (auto& arg : args) {
     if (arg == "@") {
-      arg = dir.file("bot.conf");
+      arg = config;
       writeFile(arg, GetParam().config);
     }
   }
   const auto outcome = load(args, GetParam().environment);
   EXPECT_FALSE(outcome.settings);
   std::string error = outcome.error;
-  if (const auto at = error.find(dir.path()); at != std::string::npos)
-    error.replace(at, dir.path().size(), "DIR");
+  if (const auto at = error.find(config); at != std::string::npos) error.replace(at, config.size(), "CONFIG");
   EXPECT_EQ(error, GetParam().error);
   EXPECT_EQ(error.find("secret"), std::string::npos);
 }
@@ -116,17 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--config", "@"},
                     "account = a\nsecret\n",
                     kBoth,
-                    "replybot: config file DIR/bot.conf: line 2: expected 'key = value'"},
+                    "replybot: config file CONFIG: line 2: expected 'key = value'"},
         RefusalCase{"LineWithoutKey",
                     {"--config", "@"},
                     "= secret\n",
                     kBoth,
-                    "replybot: config file DIR/bot.conf: line 1: expected 'key = value'"},
+                    "replybot: config file CONFIG: line 1: expected 'key = value'"},
         RefusalCase{"UnknownKey",
                     {"--config", "@"},
                     "\n#\npasword = secret\n",
                     kBoth,
-                    "replybot: config file DIR/bot.conf: line 3: unknown setting (known: account, password, "
+                    "replybot: config file CONFIG: line 3: unknown setting (known: account, password, "
                     "libmsn_url, multichat_url)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

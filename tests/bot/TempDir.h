@@ -6,11 +6,28 @@
 #include <iterator>
 #include <string>
 
+#if defined(_WIN32)
+#include <random>
+#else
+#include <stdlib.h>  // mkdtemp
+#endif
+
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "replybot-test-XXXXXX").string();
+    const auto base = std::filesystem::temp_directory_path() / "replybot-test-";
+#if defined(_WIN32)
+    // No mkdtemp: a random name, taken only if no one has it yet.
+    std::random_device random;
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+      const auto candidate = base.string() + std::to_string(random());
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+#else
+    std::string pattern = base.string() + "XXXXXX";
     path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -19,7 +36,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` inside, with the platform's own separator.
+  std::string file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
   const std::string& path() const { return path_; }
 
  private:

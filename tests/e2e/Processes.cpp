@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -34,6 +35,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // In the child, after fork: die with the parent, then become `argv`.
 [[noreturn]] void execChild(std::vector<std::string> argv, std::vector<std::string> environment) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the new program
   auto args = pointers(argv);
   auto env = pointers(environment);
   ::execve(args[0], args.data(), env.data());
@@ -167,17 +169,48 @@ std::string ServerProcess::trace() const {
 
 // ---- BotProcess ------------------------------------------------------------
 
-BotProcess::BotProcess(const std::string& executable, const std::vector<std::string>& environment) {
-  pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-  if (pid_ == 0) {
-    termios modes{};
-    if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
-      modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-      ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+BotProcess::BotProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                       Console console) {
+  if (console == Console::kTerminal) {
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      termios modes{};
+      if (::tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+      }
+      execChild(command, environment);
     }
-    execChild({executable}, environment);
+    if (master >= 0) ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    toProgram_ = fromProgram_ = master;
+    return;
   }
-  if (master_ >= 0) ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+
+  int in[2], out[2];
+  std::string errorPattern = (std::filesystem::temp_directory_path() / "replybot-stderr-XXXXXX").string();
+  errorFile_ = ::mkostemp(errorPattern.data(), O_CLOEXEC);
+  if (errorFile_ < 0) return;
+  ::unlink(errorPattern.c_str());  // gone with the last descriptor
+  if (::pipe2(in, O_CLOEXEC) != 0) return;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return;
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(errorFile_, STDERR_FILENO);
+    execChild(command, environment);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  toProgram_ = in[1];
+  fromProgram_ = out[0];
+  // A key typed after the program ended must fail, not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 BotProcess::~BotProcess() {
@@ -185,12 +218,26 @@ BotProcess::~BotProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (master_ >= 0) ::close(master_);
+  if (fromProgram_ >= 0) ::close(fromProgram_);
+  if (toProgram_ >= 0 && toProgram_ != fromProgram_) ::close(toProgram_);
+  if (errorFile_ >= 0) ::close(errorFile_);
+}
+
+std::string BotProcess::errors() const {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0; errorFile_ >= 0;) {
+    ssize_t count = ::pread(errorFile_, buffer, sizeof buffer, at);
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+    at += count;
+  }
+  return text;
 }
 
 void BotProcess::type(std::string_view keys) {
-  while (master_ >= 0 && !keys.empty()) {
-    ssize_t written = ::write(master_, keys.data(), keys.size());
+  while (toProgram_ >= 0 && !keys.empty()) {
+    ssize_t written = ::write(toProgram_, keys.data(), keys.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     keys.remove_prefix(static_cast<std::size_t>(written));
@@ -198,19 +245,29 @@ void BotProcess::type(std::string_view keys) {
 }
 
 long BotProcess::pump(std::chrono::milliseconds timeout) {
-  if (outputDone_ || master_ < 0) return -1;
-  pollfd wanted{master_, POLLIN, 0};
+  if (outputDone_ || fromProgram_ < 0) return -1;
+  pollfd wanted{fromProgram_, POLLIN, 0};
   int ready = ::poll(&wanted, 1, static_cast<int>(timeout.count()));
   if (ready <= 0) return 0;
   char buffer[4096];
-  ssize_t count = ::read(master_, buffer, sizeof buffer);
+  ssize_t count = ::read(fromProgram_, buffer, sizeof buffer);
   if (count < 0 && errno == EINTR) return 0;
-  if (count <= 0) {  // EIO once the program and all its children closed the terminal
+  // EIO once the program and all its children closed the terminal; end of
+  // file once every writer of a pipe is gone.
+  if (count <= 0) {
     outputDone_ = true;
     return -1;
   }
   output_.append(buffer, static_cast<std::size_t>(count));
   return count;
+}
+
+bool BotProcess::reaped() {
+  if (status_) return true;
+  int waitStatus = 0;
+  if (pid_ <= 0 || ::waitpid(pid_, &waitStatus, WNOHANG) != pid_) return false;
+  status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  return true;
 }
 
 bool BotProcess::waitForOutput(std::string_view text, std::chrono::milliseconds wait) {
@@ -221,23 +278,22 @@ bool BotProcess::waitForOutput(std::string_view text, std::chrono::milliseconds 
       matched_ = found + text.size();
       return true;
     }
+    // Once the program has ended, all it wrote is waiting to be read, even
+    // while a helper it left behind keeps the output open.
+    if (reaped() && pump(std::chrono::milliseconds(0)) <= 0) return false;
     int left = millisecondsLeft(deadline);
-    if (left == 0 || pump(std::chrono::milliseconds(left)) < 0) return false;
+    // Short steps, so that the program's end is seen.
+    if (left == 0 || pump(std::chrono::milliseconds(std::min(left, 50))) < 0) return false;
   }
 }
 
 std::optional<int> BotProcess::waitForExit(std::chrono::milliseconds wait) {
   auto deadline = Clock::now() + wait;
-  while (!status_) {
-    int waitStatus = 0;
-    if (::waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
-      status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-      break;
-    }
+  while (!reaped()) {
     int left = millisecondsLeft(deadline);
     if (left == 0) return std::nullopt;
-    // Reading keeps the program from blocking on a full terminal; once the
-    // output has ended, poll the exit in short steps.
+    // Reading keeps the program from blocking on a full terminal or pipe;
+    // once the output has ended, poll the exit in short steps.
     if (pump(std::chrono::milliseconds(std::min(left, 50))) < 0) ::poll(nullptr, 0, std::min(left, 10));
   }
   while (pump(std::chrono::milliseconds(0)) > 0) {

@@ -1,6 +1,6 @@
 // The programs under test as child processes: the loopback server with its
-// trace captured, and replybot on a pseudo-terminal. Every wait has a
-// deadline; none sleeps a fixed time. Both children die with the test
+// trace captured, and replybot on a pseudo-terminal or on pipes. Every wait
+// has a deadline; none sleeps a fixed time. Both children die with the test
 // process (PR_SET_PDEATHSIG), so a crashed test leaves no server behind.
 //
 // Threads: the test's thread drives both; ServerProcess has one reader
@@ -60,28 +60,46 @@ class ServerProcess {
 
 class BotProcess {
  public:
-  // Runs `executable` on a new pseudo-terminal whose output translates
-  // nothing (no ONLCR), so what it writes compares byte for byte.
-  BotProcess(const std::string& executable, const std::vector<std::string>& environment);
+  enum class Console {
+    // A new pseudo-terminal whose output translates nothing (no ONLCR), so
+    // what the program writes compares byte for byte; standard error shows
+    // there too.
+    kTerminal,
+    // Standard input and output are pipes, standard error an unnamed file
+    // (see errors()). A program may leave helpers behind that keep the pipes
+    // open after it ends, so nothing here waits for the end of its output.
+    kPipes,
+  };
+
+  // Runs `command` (the program, then its arguments).
+  BotProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+             Console console = Console::kTerminal);
   ~BotProcess();  // kills it if it still runs
   BotProcess(const BotProcess&) = delete;
   BotProcess& operator=(const BotProcess&) = delete;
 
   void type(std::string_view keys);
-  // Waits until the output past what earlier waits matched holds `text`.
+  // Waits until the output past what earlier waits matched holds `text`;
+  // false at the deadline or once the program has ended without it.
   bool waitForOutput(std::string_view text, std::chrono::milliseconds wait = kProcessDeadline);
   // Waits for the program to end; its exit status, or nothing when it was
   // killed by a signal or the deadline passed.
   std::optional<int> waitForExit(std::chrono::milliseconds wait = kProcessDeadline);
   const std::string& output() const { return output_; }
+  // With Console::kPipes, what the program has written to standard error.
+  std::string errors() const;
 
  private:
   // Reads what arrives within `timeout`: the bytes read, 0 when nothing
   // came, -1 once the output has ended.
   long pump(std::chrono::milliseconds timeout);
+  // Whether the program has ended; collects its status once it has.
+  bool reaped();
 
   pid_t pid_ = -1;
-  int master_ = -1;
+  int toProgram_ = -1;    // its standard input
+  int fromProgram_ = -1;  // its standard output; on a terminal the same descriptor
+  int errorFile_ = -1;
   bool outputDone_ = false;
   std::optional<int> status_;
   std::string output_;

@@ -1,4 +1,5 @@
-// A recording stand-in for libMultiChat.so, for tests only.
+// A recording stand-in for the messaging library (libMultiChat.so,
+// MultiChat.dll), for tests only.
 //
 // Records: when FAKE_MULTICHAT_LOG names a file, every load, entry-point
 // call and unload appends one line to it, fields separated by tabs:
@@ -6,51 +7,73 @@
 //   setVariable <protocol> <index> <value> | setStatus <protocol> <status>
 //   sendMessage <protocol> <recipient> <text> | addUser <protocol> <id>
 //   removeUser <protocol> <id> | unload <variant>
+// On Windows "unload" means FreeLibrary; a process that ends with the
+// library still loaded records "exit-while-loaded <variant>" instead.
 //
-// Plays: when FAKE_MULTICHAT_EVENTS holds a file descriptor number, each
-// line read from it is an event, played on the fake's own thread (started by
-// init, stopped and joined by unInit):
+// Plays: when FAKE_MULTICHAT_EVENTS names a file, each line appended to it
+// is an event, played on the fake's own thread (started by init, stopped and
+// joined by unInit), which looks for new lines every few milliseconds:
 //   status <protocol> <id> <name> <status> | removed <protocol> <id>
 //   message <protocol> <sender> <text> | notice <protocol> <id> <text>
 //   at-unInit <event...>   kept, and played while unInit runs
+// A file rather than an inherited descriptor or handle: the test appends,
+// the fake reads, and that works alike on every platform.
 // A removeUser call is answered on that thread with onContactRemoved(3, id),
 // as the server confirms a removal.
 //
 // Variants (compile definitions): FAKE_WITHOUT_SET_LOG_LEVEL and
 // FAKE_WITHOUT_UN_INIT leave that export out.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
+//
+// Threads: the entry points run on the caller's thread; the player runs
+// events on its own. The record is serialised by recordMutex; the player's
+// wake-up queue by Player::mutex.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MessagerInterface.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// The .def file of each variant names the exports.
+#define FAKE_EXPORT
+#else
+#define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 
-// Plain, trivially destructible globals: onUnload runs at dlclose, when
-// C++ static destructors of this library may already have run.
+using namespace std::chrono_literals;
+// How often the player looks for new lines in the events file.
+constexpr auto kEventsPoll = 5ms;
+
+// Plain globals with trivial destructors (std::mutex's is, in libstdc++):
+// the unload hook runs when the C++ static destructors of this library may
+// already have run.
 char logPath[4096] = "";
+std::mutex recordMutex;
 IMessagerListener* listener = nullptr;
-std::thread* player = nullptr;
-int eventsFd = -1;
-int wakeRead = -1;
-int wakeWrite = -1;
 
 void record(std::initializer_list<std::string> fields) {
   if (logPath[0] == '\0') return;
   std::string line;
   for (const auto& field : fields) line += (line.empty() ? "" : "\t") + field;
   line += '\n';
-  const int fd = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-  close(fd);
+  std::lock_guard<std::mutex> lock(recordMutex);
+  // Opened for each line, so the test can read the record at any time.
+  std::FILE* file = std::fopen(logPath, "ab");
+  if (file == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -83,30 +106,71 @@ void play(const std::vector<std::string>& f) {
   }
 }
 
-// Reads whole lines from `fd` into `pending`; false at end of input.
-bool readLines(int fd, std::string& pending, std::vector<std::string>& lines) {
-  char buffer[4096];
-  const ssize_t count = read(fd, buffer, sizeof buffer);
-  if (count <= 0) return false;
-  pending.append(buffer, static_cast<std::size_t>(count));
+// Moves the whole lines at the front of `pending` to `lines`.
+void takeLines(std::string& pending, std::vector<std::string>& lines) {
   for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
     lines.push_back(pending.substr(0, newline));
     pending.erase(0, newline + 1);
   }
-  return true;
 }
 
-void runPlayer() {
+// The events file, read as it grows.
+class EventsFile {
+ public:
+  explicit EventsFile(std::string path) : path_(std::move(path)) {}
+  ~EventsFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  EventsFile(const EventsFile&) = delete;
+  EventsFile& operator=(const EventsFile&) = delete;
+
+  // Appends the lines completed since the last call.
+  void read(std::vector<std::string>& lines) {
+    if (path_.empty()) return;
+    if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "rb");
+    if (file_ == nullptr) return;
+    // Seeking to where the last read ended forgets that the file had ended
+    // then: some C runtimes keep returning nothing after an end of file,
+    // whatever was appended since.
+    if (std::fseek(file_, offset_, SEEK_SET) != 0) return;
+    char buffer[4096];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+      pending_.append(buffer, count);
+      offset_ += static_cast<long>(count);
+    }
+    takeLines(pending_, lines);
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  long offset_ = 0;
+  std::string pending_;
+};
+
+// Lines for the player from the entry points: "stop" and the removals to
+// confirm.
+struct Player {
+  std::mutex mutex;
+  std::condition_variable woken;
+  std::deque<std::string> lines;  // guarded by mutex
+  std::thread thread;
+};
+Player* player = nullptr;
+
+void runPlayer(Player& self, const std::string& eventsPath) {
+  EventsFile events(eventsPath);
   std::vector<std::vector<std::string>> atUnInit;
-  std::string pendingEvents;
-  std::string pendingWake;
   bool stopping = false;
   while (!stopping) {
-    pollfd fds[2] = {{eventsFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
     std::vector<std::string> lines;
-    if (fds[0].revents != 0 && !readLines(eventsFd, pendingEvents, lines)) eventsFd = -1;
-    if (fds[1].revents != 0) readLines(wakeRead, pendingWake, lines);
+    events.read(lines);
+    {
+      std::unique_lock<std::mutex> lock(self.mutex);
+      if (lines.empty()) self.woken.wait_for(lock, kEventsPoll, [&] { return !self.lines.empty(); });
+      lines.insert(lines.end(), self.lines.begin(), self.lines.end());
+      self.lines.clear();
+    }
     for (const auto& line : lines) {
       auto fields = split(line);
       if (fields[0] == "stop") {
@@ -122,87 +186,100 @@ void runPlayer() {
 }
 
 void wake(const std::string& line) {
-  const std::string bytes = line + '\n';
-  [[maybe_unused]] const ssize_t written = write(wakeWrite, bytes.data(), bytes.size());
+  {
+    std::lock_guard<std::mutex> lock(player->mutex);
+    player->lines.push_back(line);
+  }
+  player->woken.notify_one();
 }
 
-void stopPlayer() {
+// Unused on Windows by the variant without unInit.
+[[maybe_unused]] void stopPlayer() {
   if (player == nullptr) return;
   wake("stop");
-  player->join();
+  player->thread.join();
   delete player;
   player = nullptr;
-  close(wakeRead);
-  close(wakeWrite);
 }
 
-__attribute__((constructor)) void onLoad() {
+void onLoad() {
   if (const char* path = std::getenv("FAKE_MULTICHAT_LOG"))
     std::snprintf(logPath, sizeof logPath, "%s", path);
   record({"load", FAKE_VARIANT});
-}
-
-__attribute__((destructor)) void onUnload() {
-  stopPlayer();
-  record({"unload", FAKE_VARIANT});
 }
 
 std::string text(std::int32_t value) { return std::to_string(value); }
 
 }  // namespace
 
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID processEnding) {
+  if (reason == DLL_PROCESS_ATTACH) onLoad();
+  // No thread is joined here, under the loader lock: the binding calls
+  // unInit before unloading wherever it exists, and the variant without it
+  // is never bound, so never initialised.
+  if (reason == DLL_PROCESS_DETACH)
+    record({processEnding == nullptr ? "unload" : "exit-while-loaded", FAKE_VARIANT});
+  return TRUE;
+}
+#else
+__attribute__((constructor)) void onLoadHook() { onLoad(); }
+
+__attribute__((destructor)) void onUnloadHook() {
+  stopPlayer();
+  record({"unload", FAKE_VARIANT});
+}
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) std::int32_t init(IMessagerListener* given) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL init(IMessagerListener* given) {
   record({"init"});
   listener = given;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return 1;
-  wakeRead = fds[0];
-  wakeWrite = fds[1];
-  if (const char* events = std::getenv("FAKE_MULTICHAT_EVENTS")) eventsFd = std::atoi(events);
-  player = new std::thread(runPlayer);
+  const char* events = std::getenv("FAKE_MULTICHAT_EVENTS");
+  player = new Player;
+  player->thread = std::thread(runPlayer, std::ref(*player), std::string(events != nullptr ? events : ""));
   return 0;
 }
 
 #ifndef FAKE_WITHOUT_UN_INIT
-__attribute__((visibility("default"))) std::int32_t unInit() {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL unInit() {
   record({"unInit"});
   stopPlayer();
   return 0;
 }
 #endif
 
-__attribute__((visibility("default"))) std::int32_t setVariable(std::int32_t protocol, std::int32_t index,
-                                                                const char* value) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL setVariable(std::int32_t protocol, std::int32_t index,
+                                                    const char* value) {
   record({"setVariable", text(protocol), text(index), value});
   return 1;
 }
 
-__attribute__((visibility("default"))) std::int32_t setStatus(std::int32_t protocol, std::int32_t status) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL setStatus(std::int32_t protocol, std::int32_t status) {
   record({"setStatus", text(protocol), text(status)});
   return 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t sendMessage(std::int32_t protocol, const char* recipient,
-                                                                const char* message) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL sendMessage(std::int32_t protocol, const char* recipient,
+                                                    const char* message) {
   record({"sendMessage", text(protocol), recipient, message});
   return 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t addUser(std::int32_t protocol, const char* contactId) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL addUser(std::int32_t protocol, const char* contactId) {
   record({"addUser", text(protocol), contactId});
   return 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t removeUser(std::int32_t protocol, const char* contactId) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL removeUser(std::int32_t protocol, const char* contactId) {
   record({"removeUser", text(protocol), contactId});
   if (player != nullptr) wake(std::string("removed\t") + text(multichat::kProtocolMsn) + "\t" + contactId);
   return 0;
 }
 
 #ifndef FAKE_WITHOUT_SET_LOG_LEVEL
-__attribute__((visibility("default"))) std::int32_t setLogLevel(std::int32_t level) {
+FAKE_EXPORT std::int32_t MULTICHAT_CALL setLogLevel(std::int32_t level) {
   record({"setLogLevel", text(level)});
   return 0;
 }

@@ -1,11 +1,10 @@
-// The contract of the real libMultiChat.so, loaded by the bot's own binding, against a scripted server on
-// 127.0.0.1: entry points called from inside listener operations, texts copied at the call, no listener call
-// after unInit returns, and unInit in the middle of a log-in.
+// The contract of the real libMultiChat.so (MultiChat.dll), loaded by the bot's own binding, against a
+// scripted server on 127.0.0.1: entry points called from inside listener operations, texts copied at the
+// call, no listener call after unInit returns, and unInit in the middle of a log-in.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,8 +21,28 @@
 #include "MessengerHarness.h"
 #include "ScriptedPeer.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace msnp::testing {
 namespace {
+
+#if defined(_WIN32)
+// The build puts MultiChat.dll beside this test in bin/; looking there
+// bakes no path of the build machine in.
+std::string libraryPath() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string directory(path, length < sizeof path ? length : 0);
+  return directory.substr(0, directory.find_last_of("\\/") + 1) + "MultiChat.dll";
+}
+void setEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+#else
+std::string libraryPath() { return MULTICHAT_LIBRARY_PATH; }
+void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+#endif
 
 // Records every listener call as a line; `hook` runs after recording, on
 // the library's thread, outside any lock of ours, and may call the library.
@@ -89,11 +108,11 @@ class RecordingListener final : public IMessagerListener {
 
 class Contract : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(lib.isLoaded()) << MULTICHAT_LIBRARY_PATH; }
+  void SetUp() override { ASSERT_TRUE(lib.isLoaded()) << libraryPath(); }
 
   // init, account and password, and setStatus(3, 5) against `server`.
   void startLogin(RecordingListener& listener, const std::string& server) {
-    setenv("MULTICHAT_MSN_SERVER", server.c_str(), 1);
+    setEnvironment("MULTICHAT_MSN_SERVER", server);
     ASSERT_EQ(lib.init(&listener), 0);
     ASSERT_EQ(lib.setVariable(3, 0, "bot@example.com"), 1);
     ASSERT_EQ(lib.setVariable(3, 1, "hunter2"), 1);
@@ -116,7 +135,7 @@ class Contract : public ::testing::Test {
     ns.send("CHG 6 NLN\r\n");
   }
 
-  CdllInterface lib{MULTICHAT_LIBRARY_PATH};
+  CdllInterface lib{libraryPath()};
 };
 
 TEST_F(Contract, CallsFromInsideTheListenerAndUnInitFromInsideToo) {
@@ -202,15 +221,12 @@ TEST_F(Contract, UnInitWhileStillConnecting) {
   // A listener whose queue is full and which never accepts: the library's
   // connect attempt stays pending.
   PeerListener full(0);
-  std::vector<int> fillers;
+  // Connects started and never finished: this context is never run.
+  asio::io_context fillersIo;
+  std::vector<asio::ip::tcp::socket> fillers;
+  const asio::ip::tcp::endpoint fullAddress(asio::ip::address_v4::loopback(), full.port());
   for (int i = 0; i < 4; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(full.port());
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    fillers.push_back(fd);
+    fillers.emplace_back(fillersIo).async_connect(fullAddress, [](const asio::error_code&) {});
   }
   RecordingListener listener;
   startLogin(listener, full.address());
@@ -218,7 +234,7 @@ TEST_F(Contract, UnInitWhileStillConnecting) {
   auto stopped = std::async(std::launch::async, [&] { return lib.unInit(); });
   ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
   listener.close();
-  for (int fd : fillers) ::close(fd);
+  fillers.clear();
   EXPECT_EQ(listener.violations(), 0);
 }
 

@@ -1,45 +1,46 @@
 #include "ScriptedPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio/write.hpp>
 #include <stdexcept>
 #include <utility>
 
 namespace msnp::testing {
 namespace {
 
-int millisecondsUntil(std::chrono::steady_clock::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-bool readable(int fd, std::chrono::steady_clock::time_point until) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, millisecondsUntil(until)) == 1;
+// Runs `io` until the one operation just started on `object` has finished
+// or `until` has passed; then cancels it and lets its handler run. True
+// when it finished in time.
+template <typename IoObject>
+bool finishBy(asio::io_context& io, IoObject& object, const bool& done,
+              std::chrono::steady_clock::time_point until) {
+  io.restart();
+  io.run_until(until);
+  if (done) return true;
+  object.cancel();
+  io.restart();
+  io.run();
+  return false;
 }
 
 }  // namespace
 
-PeerConnection::PeerConnection(PeerConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), reader_(std::move(other.reader_)), eof_(other.eof_) {}
-
-PeerConnection::~PeerConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool PeerConnection::fill(std::chrono::steady_clock::time_point until) {
-  if (eof_ || !readable(fd_, until)) return false;
+  if (eof_) return false;
   char buffer[4096];
-  ssize_t size = ::read(fd_, buffer, sizeof buffer);
-  if (size <= 0) {
+  bool done = false;
+  asio::error_code error;
+  std::size_t size = 0;
+  socket_.async_read_some(asio::buffer(buffer), [&](const asio::error_code& e, std::size_t n) {
+    done = true;
+    error = e;
+    size = n;
+  });
+  if (!finishBy(*io_, socket_, done, until)) return false;
+  if (error || size == 0) {
     eof_ = true;
     return false;
   }
-  reader_.feed(std::string_view(buffer, static_cast<std::size_t>(size)));
+  reader_.feed(std::string_view(buffer, size));
   return true;
 }
 
@@ -60,11 +61,8 @@ std::optional<std::string> PeerConnection::next(std::chrono::milliseconds timeou
 }
 
 void PeerConnection::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  asio::error_code ignored;  // a client that has gone shows in what it no longer sends
+  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ignored);
 }
 
 bool PeerConnection::waitClosed(std::chrono::milliseconds timeout) {
@@ -75,30 +73,26 @@ bool PeerConnection::waitClosed(std::chrono::milliseconds timeout) {
   return true;
 }
 
-PeerListener::PeerListener(int backlog) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd_, backlog) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
-}
-
-PeerListener::~PeerListener() {
-  if (fd_ >= 0) ::close(fd_);
+PeerListener::PeerListener(int backlog) : io_(std::make_shared<asio::io_context>()), acceptor_(*io_) {
+  const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  asio::error_code error;
+  acceptor_.open(loopback.protocol(), error);
+  if (!error) acceptor_.bind(loopback, error);
+  if (!error) acceptor_.listen(backlog, error);
+  if (error) throw std::runtime_error("cannot listen on 127.0.0.1: " + error.message());
 }
 
 std::optional<PeerConnection> PeerListener::accept(std::chrono::milliseconds timeout) {
-  if (!readable(fd_, std::chrono::steady_clock::now() + timeout)) return std::nullopt;
-  int client = ::accept(fd_, nullptr, nullptr);
-  if (client < 0) return std::nullopt;
-  return PeerConnection(client);
+  asio::ip::tcp::socket client(*io_);
+  bool done = false;
+  asio::error_code error;
+  acceptor_.async_accept(client, [&](const asio::error_code& e) {
+    done = true;
+    error = e;
+  });
+  if (!finishBy(*io_, acceptor_, done, std::chrono::steady_clock::now() + timeout) || error)
+    return std::nullopt;
+  return PeerConnection(io_, std::move(client));
 }
 
 }  // namespace msnp::testing

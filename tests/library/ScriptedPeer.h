@@ -1,10 +1,17 @@
 // A scripted server for contract tests: listens on 127.0.0.1 port 0, and
 // the test thread plays the server's side line by line. Every wait has a
 // deadline, so a library that hangs fails the test instead of the run.
+// Asio underneath, so the same script runs on every platform.
+//
+// Threads: the test's thread only. A listener and the connections it
+// accepted share one io_context, run only inside their own calls.
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +24,11 @@ inline constexpr std::chrono::seconds kDeadline{10};
 
 class PeerConnection {
  public:
-  explicit PeerConnection(int fd) : fd_(fd) {}
-  PeerConnection(PeerConnection&& other) noexcept;
+  PeerConnection(std::shared_ptr<asio::io_context> io, asio::ip::tcp::socket socket)
+      : io_(std::move(io)), socket_(std::move(socket)) {}
+  PeerConnection(PeerConnection&& other) noexcept = default;
   PeerConnection& operator=(PeerConnection&&) = delete;
-  ~PeerConnection();
+  ~PeerConnection() = default;
 
   // The next command the client sent ("NAME f1 f2", payload after " | "),
   // or nullopt when the deadline passes or the client closes.
@@ -32,7 +40,8 @@ class PeerConnection {
  private:
   bool fill(std::chrono::steady_clock::time_point until);
 
-  int fd_;
+  std::shared_ptr<asio::io_context> io_;  // outlives socket_
+  asio::ip::tcp::socket socket_;
   CommandReader reader_{Sender::Client};
   bool eof_ = false;
 };
@@ -43,15 +52,14 @@ class PeerListener {
   explicit PeerListener(int backlog = 8);
   PeerListener(const PeerListener&) = delete;
   PeerListener& operator=(const PeerListener&) = delete;
-  ~PeerListener();
 
-  std::uint16_t port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
   std::optional<PeerConnection> accept(std::chrono::milliseconds timeout = kDeadline);
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  std::shared_ptr<asio::io_context> io_;  // outlives acceptor_
+  asio::ip::tcp::acceptor acceptor_;
 };
 
 }  // namespace msnp::testing

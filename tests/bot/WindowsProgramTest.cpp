@@ -1,0 +1,344 @@
+// The real replybot.exe with its standard streams on pipes and the
+// recording fake MultiChat.dll: what it shows, byte for byte (code page 950
+// and the C runtime's CR LF line ends, as a redirected console program
+// writes on Windows), what the library is asked to do and the exit status.
+//
+// This file's narrow literals are Big5, as the program's are; library texts
+// (the fake's record and its events) are UTF-8, written as u8 literals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+#include "MessagerInterface.h"
+#include "PipeSession.h"
+#include "TempDir.h"
+#include "TestPaths.h"
+
+namespace {
+
+std::string utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+// What the program's text-mode streams make of `text`.
+std::string shown(std::string_view text) {
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+constexpr const char* kPassword = "S3cr3t-Pass!";
+const std::string kLoginLines = "帳號:alice@example.com\n密碼:*************\n登入中...請稍後\n";
+const std::string kPrompt = "移除好友,請輸入要移除的帳號:";
+const std::string kLoginCalls =
+    "load\tcomplete\ninit\nsetVariable\t3\t0\talice@example.com\nsetVariable\t3\t1\tS3cr3t-Pass!\n"
+    "setStatus\t3\t5\n";
+const std::string kLogoutCalls = "setStatus\t3\t3\nunInit\nunload\tcomplete\n";
+const std::string kBindingError = "Error. Cant load dll or import method from MultiChat.dll\n";
+
+std::string testsOwnPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "";
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  Launch launch(const std::string& variant = "complete") const {
+    Launch l;
+    l.executable = replybotExecutable();
+    l.environment = {{"MULTICHAT_LIBRARY", fakeLibrary(variant)},
+                     {"FAKE_MULTICHAT_LOG", log()},
+                     {"REPLYBOT_ACCOUNT", "alice@example.com"},
+                     {"REPLYBOT_PASSWORD", kPassword}};
+    return l;
+  }
+  std::string log() const { return dir_.file("calls.log"); }
+  std::string calls() const { return readFile(log()); }
+
+  TempDir dir_;
+};
+
+TEST_F(ProgramTest, SessionFromLogInToLogOut) {
+  PipeSession bot(launch());
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output();
+
+  bot.type("x");  // any other key: no action
+  bot.sendEvent("status\t3\tbob@example.com\tBob\x1b[31m\t5");
+  ASSERT_TRUE(bot.waitForOutput(shown("(線上)\n"))) << bot.output() << calls();
+  bot.sendEvent(utf8(u8"message\t3\tbob@example.com\t名字"));
+  ASSERT_TRUE(bot.waitForOutput(shown("名字\n")));
+  bot.sendEvent(std::string("notice\t3\tcarol@example.com\t") + multichat::kNoticeAddedBy);
+  ASSERT_TRUE(bot.waitForOutput(shown("新增好友 carol@example.com\n")));
+  // Played while unInit runs, after main has returned: the listener must
+  // still be alive then.
+  bot.sendEvent("at-unInit\tstatus\t3\tlate@example.com\tLate\t3");
+
+  bot.type("r");
+  ASSERT_TRUE(bot.waitForOutput(kPrompt));
+  bot.type("bob@example.com\r\n");
+  ASSERT_TRUE(bot.waitForOutput(shown("移除好友 bob@example.com\n")));
+
+  // An overlong word: only 299 bytes are kept, and the rest of the word and
+  // of its line, "e" and "r" among them, must not act as keys.
+  const std::string kept(299, 'a');
+  bot.type("R");
+  ASSERT_TRUE(bot.waitForOutput(kPrompt));
+  bot.type(kept + "eeerrr e r\r\n");
+  ASSERT_TRUE(bot.waitForOutput(shown("移除好友 " + kept + "\n")));
+
+  bot.type("E");
+  EXPECT_EQ(bot.waitForExit(), 0);
+  // No echo: the input is a pipe, not the console.
+  EXPECT_EQ(bot.output(), shown(kLoginLines +
+                                "bob@example.com               Bob^[[31m(線上)\n"
+                                "從 bob@example.com 來的訊息 : 名字\n"
+                                "新增好友 carol@example.com\n" +
+                                kPrompt + "移除好友 bob@example.com\n" +  //
+                                kPrompt + "移除好友 " + kept + "\n" +
+                                "離線中\n"
+                                "late@example.com              Late(離線)\n"));
+  EXPECT_EQ(bot.output().substr(0, 4), "\xb1\x62\xb8\xb9") << "帳號 in code page 950";
+  EXPECT_EQ(bot.output().find(kPassword), std::string::npos);
+  EXPECT_EQ(bot.errors(), "");
+  EXPECT_EQ(calls(), kLoginCalls + utf8(u8"sendMessage\t3\tbob@example.com\t我的名字叫Quilmora\n") +
+                         "addUser\t3\tcarol@example.com\n"
+                         "removeUser\t3\tbob@example.com\n"
+                         "removeUser\t3\t" +
+                         kept + "\n" + kLogoutCalls);
+}
+
+enum class WayOut { kKeyE, kCtrlCInKeyMode, kCtrlCAtPrompt };
+
+struct WayOutCase {
+  const char* name;
+  WayOut way;
+  bool ownConsole;
+  std::string shownBeforeLogOut;
+};
+void PrintTo(const WayOutCase& c, std::ostream* out) { *out << c.name; }
+
+class WaysOut : public ProgramTest, public testing::WithParamInterface<WayOutCase> {};
+
+TEST_P(WaysOut, LogOutAndEndWithStatusZero) {
+  Launch l = launch();
+  l.ownConsole = GetParam().ownConsole;
+  PipeSession bot(l);
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output();
+  switch (GetParam().way) {
+    case WayOut::kKeyE:
+      bot.type("e");
+      break;
+    case WayOut::kCtrlCInKeyMode:
+      ASSERT_TRUE(bot.pressCtrlC());
+      break;
+    case WayOut::kCtrlCAtPrompt:
+      bot.type("r");
+      ASSERT_TRUE(bot.waitForOutput(kPrompt));
+      bot.type("bo");
+      ASSERT_TRUE(bot.pressCtrlC());
+      break;
+  }
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(bot.output(), shown(kLoginLines + GetParam().shownBeforeLogOut + "離線中\n"));
+  EXPECT_EQ(calls(), kLoginCalls + kLogoutCalls);
+}
+
+// Ctrl-Break and closing the console take the same way out as Ctrl-C, but
+// wine cannot deliver them from outside (GenerateConsoleCtrlEvent refuses
+// CTRL_BREAK_EVENT, and a console window cannot be closed headless).
+INSTANTIATE_TEST_SUITE_P(Table, WaysOut,
+                         testing::Values(WayOutCase{"KeyE", WayOut::kKeyE, true, ""},
+                                         WayOutCase{"KeyEWithoutAConsole", WayOut::kKeyE, false, ""},
+                                         WayOutCase{"CtrlCInKeyMode", WayOut::kCtrlCInKeyMode, true, ""},
+                                         // No one is removed; the prompt's line is ended.
+                                         WayOutCase{"CtrlCAtPrompt", WayOut::kCtrlCAtPrompt, true,
+                                                    kPrompt + "\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InputEndCase {
+  const char* name;
+  std::string typed;  // then the input ends
+  std::string shown;
+  std::string calls;
+};
+void PrintTo(const InputEndCase& c, std::ostream* out) { *out << c.name; }
+
+class InputEnds : public ProgramTest, public testing::WithParamInterface<InputEndCase> {};
+
+// At the end of its input the bot goes on running, showing events, until
+// it is stopped.
+TEST_P(InputEnds, TheBotKeepsRunningUntilStopped) {
+  const auto& c = GetParam();
+  PipeSession bot(launch());
+  bot.type(c.typed);
+  bot.closeInput();
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines + c.shown))) << bot.output();
+  bot.sendEvent("message\t3\tbob@example.com\thi");
+  ASSERT_TRUE(bot.waitForOutput(shown("hi\n"))) << bot.output() << calls();
+  ASSERT_TRUE(bot.pressCtrlC());
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(bot.output(), shown(kLoginLines + c.shown + "從 bob@example.com 來的訊息 : hi\n離線中\n"));
+  EXPECT_EQ(calls(), kLoginCalls + c.calls + kLogoutCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InputEnds,
+    testing::Values(InputEndCase{"InKeyMode", "x", "", ""},
+                    InputEndCase{"AfterAPrompt", "xrbob@example.com extra\n",
+                                 kPrompt + "移除好友 bob@example.com\n", "removeUser\t3\tbob@example.com\n"},
+                    // The word read so far is removed.
+                    InputEndCase{"InTheMiddleOfAWord", "rbo", kPrompt + "移除好友 bo\n",
+                                 "removeUser\t3\tbo\n"},
+                    // The empty word is removed; the prompt's line is ended.
+                    InputEndCase{"AtAnEmptyPrompt", "r  ", kPrompt + "\n移除好友 \n", "removeUser\t3\t\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProgramRefusalCase {
+  const char* name;
+  std::string variant;  // empty: no library at MULTICHAT_LIBRARY
+  std::vector<std::string> unset;
+  std::vector<std::string> args;
+  int status;
+  std::string errors;
+  std::string calls;
+};
+void PrintTo(const ProgramRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramRefusals : public ProgramTest, public testing::WithParamInterface<ProgramRefusalCase> {};
+
+TEST_P(ProgramRefusals, EndWithAStatusAndOneLineOnStandardError) {
+  const auto& c = GetParam();
+  Launch l = launch(c.variant.empty() ? "complete" : c.variant);
+  if (c.variant.empty()) l.environment["MULTICHAT_LIBRARY"] = dir_.file("MultiChat.dll");
+  for (const auto& name : c.unset) l.environment.erase(name);
+  l.args = c.args;
+  PipeSession bot(l);
+  EXPECT_EQ(bot.waitForExit(), c.status);
+  EXPECT_EQ(bot.output(), "");
+  EXPECT_EQ(bot.errors(), shown(c.errors));
+  EXPECT_EQ(calls(), c.calls);
+}
+
+const std::string kCompleteOnly = "load\tcomplete\nunInit\nunload\tcomplete\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramRefusals,
+    testing::Values(
+        ProgramRefusalCase{"NoLibrary", "", {}, {}, 1, kBindingError, ""},
+        ProgramRefusalCase{
+            "BindingCheckedBeforeSettings", "", {"REPLYBOT_ACCOUNT"}, {"--bad"}, 1, kBindingError, ""},
+        ProgramRefusalCase{"LibraryWithoutSetLogLevel",
+                           "without-setLogLevel",
+                           {},
+                           {},
+                           1,
+                           kBindingError,
+                           "load\twithout-setLogLevel\nunInit\nunload\twithout-setLogLevel\n"},
+        ProgramRefusalCase{"LibraryWithoutUnInit",
+                           "without-unInit",
+                           {},
+                           {},
+                           1,
+                           kBindingError,
+                           "load\twithout-unInit\nunload\twithout-unInit\n"},
+        ProgramRefusalCase{
+            "NoAccount",
+            "complete",
+            {"REPLYBOT_ACCOUNT"},
+            {},
+            2,
+            "replybot: missing setting account (set REPLYBOT_ACCOUNT or 'account =' in the --config "
+            "file)\n",
+            kCompleteOnly},
+        ProgramRefusalCase{
+            "NoPassword",
+            "complete",
+            {"REPLYBOT_PASSWORD"},
+            {},
+            2,
+            "replybot: missing setting password (set REPLYBOT_PASSWORD or 'password =' in the --config "
+            "file)\n",
+            kCompleteOnly},
+        ProgramRefusalCase{"UnknownArgument",
+                           "complete",
+                           {},
+                           {"--bad"},
+                           2,
+                           "replybot: usage: replybot [--config FILE]\n",
+                           kCompleteOnly},
+        ProgramRefusalCase{"BadConfig",
+                           "complete",
+                           {},
+                           {"--config", "C:\\nonexistent\\bot.conf"},
+                           2,
+                           "replybot: cannot read config file C:\\nonexistent\\bot.conf\n",
+                           kCompleteOnly}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, ConfigFileGivesTheAccount) {
+  writeFile(dir_.file("bot.conf"), "account = alice@example.com\r\npassword = S3cr3t-Pass!\r\n");
+  Launch l = launch();
+  l.environment.erase("REPLYBOT_ACCOUNT");
+  l.environment.erase("REPLYBOT_PASSWORD");
+  l.args = {"--config", dir_.file("bot.conf")};
+  PipeSession bot(l);
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output();
+  bot.type("e");
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(calls(), kLoginCalls + kLogoutCalls);
+}
+
+struct SearchCase {
+  const char* name;
+  std::string besideExecutable;         // variant copied next to the program, or ""
+  std::string elsewhere;                // variant in the working directory and on PATH, or ""
+  std::optional<std::string> override;  // MULTICHAT_LIBRARY
+  int status;
+  std::string calls;
+};
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+
+class LibrarySearch : public ProgramTest, public testing::WithParamInterface<SearchCase> {};
+
+// A library planted in the working directory or on PATH would run with the
+// operator's rights: only the executable's directory and the system's are
+// searched.
+TEST_P(LibrarySearch, FindsTheLibraryOnlyWhereItShould) {
+  const auto& c = GetParam();
+  namespace fs = std::filesystem;
+  // A copy of the program, so that its own directory is one of ours.
+  const fs::path bin = dir_.file("bin");
+  const fs::path elsewhere = dir_.file("elsewhere");
+  fs::create_directory(bin);
+  fs::create_directory(elsewhere);
+  fs::copy_file(replybotExecutable(), bin / "replybot.exe");
+  if (!c.besideExecutable.empty()) fs::copy_file(fakeLibrary(c.besideExecutable), bin / "MultiChat.dll");
+  if (!c.elsewhere.empty()) fs::copy_file(fakeLibrary(c.elsewhere), elsewhere / "MultiChat.dll");
+
+  Launch l = launch();
+  l.executable = (bin / "replybot.exe").string();
+  l.workingDirectory = elsewhere.string();
+  l.environment.erase("MULTICHAT_LIBRARY");
+  l.environment.erase("REPLYBOT_ACCOUNT");  // ends at the settings check, once bound
+  l.environment["PATH"] = elsewhere.string() + ";" + testsOwnPath();
+  if (c.override) l.environment["MULTICHAT_LIBRARY"] = *c.override;
+  PipeSession bot(l);
+  EXPECT_EQ(bot.waitForExit(), c.status);
+  EXPECT_EQ(calls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibrarySearch,
+    testing::Values(
+        SearchCase{"ExecutableDirectory", "complete", "without-unInit", std::nullopt, 2, kCompleteOnly},
+        SearchCase{"NotTheWorkingDirectoryNorPath", "", "complete", std::nullopt, 1, ""},
+        SearchCase{"OverrideIsThatPathOnly", "complete", "complete", "C:\\nonexistent\\MultiChat.dll", 1, ""},
+        // A bare name is a file in the working directory, not a name to look for.
+        SearchCase{"OverrideWithoutDirectoryIsTheWorkingDirectorysFile", "complete", "without-unInit",
+                   "MultiChat.dll", 1, "load\twithout-unInit\nunload\twithout-unInit\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The Windows pair, replybot.exe and MultiChat.dll, under wine as the
+// deployment system runs it (code page 950), logged in to the Linux
+// loopback server, with its standard input and output pipes and a scripted
+// contact speaking MSNP: replies are checked byte for byte on the wire, the
+// bot's list changes and log-out in the server's trace, and its console in
+// Big5 with the C runtime's CR LF line ends.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <filesystem>
+
+#include "BotSession.h"
+
+namespace msntest {
+namespace {
+
+const std::filesystem::path kWindowsBin = REPLYBOT_WINDOWS_BIN_DIR;
+const std::string kReplybotExe = (kWindowsBin / "replybot.exe").string();
+// The bot's time zone. Taipei keeps UTC+8 all year, so the test can tell
+// the bot's local time without a time-zone database of its own.
+constexpr const char* kBotTimeZone = "Asia/Taipei";
+constexpr std::chrono::hours kBotUtcOffset{8};
+// Wine's first start in a fresh prefix sets the prefix up, which takes
+// several seconds, more on a busy machine; later starts take a fraction of
+// a second.
+constexpr std::chrono::minutes kFirstOutputDeadline{3};
+
+// `text` converted with iconv(3); nothing when some of it cannot be.
+std::optional<std::string> converted(const char* to, const char* from, std::string_view text) {
+  iconv_t conversion = ::iconv_open(to, from);
+  if (conversion == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(text), out(text.size() * 4 + 16, '\0');
+  char* inAt = in.data();
+  char* outAt = out.data();
+  std::size_t inLeft = in.size(), outLeft = out.size();
+  const bool whole = ::iconv(conversion, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1);
+  ::iconv_close(conversion);
+  if (!whole) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// What the Windows program prints for the UTF-8 `text`: code page 950, and
+// every "\n" written as "\r\n" by the C runtime's text-mode stream.
+std::string console(std::string_view text) {
+  std::string withLineEnds;
+  for (char c : text) {
+    if (c == '\n') withLineEnds += '\r';
+    withLineEnds += c;
+  }
+  auto big5 = converted("CP950", "UTF-8", withLineEnds);
+  if (!big5) ADD_FAILURE() << "code page 950 cannot hold " << text;
+  return big5.value_or("");
+}
+
+class WindowsEndToEnd : public BotSessionTest {
+ protected:
+  void SetUp() override {
+    BotSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* file : {"replybot.exe", "MultiChat.dll"}) {
+      ASSERT_TRUE(std::filesystem::is_regular_file(kWindowsBin / file))
+          << (kWindowsBin / file)
+          << " is missing: build the x86_64 cross build's replybot and MultiChat first";
+    }
+    auto settings = botSettings();
+    settings["TZ"] = kBotTimeZone;
+    // The script sets wine's environment up; told to, it execs wine itself,
+    // so the process is the Windows program and its pipes are ours.
+    settings["WINE_RUN_DIRECT"] = "1";
+    bot = std::make_unique<BotProcess>(std::vector<std::string>{WINE_RUN_SCRIPT, kReplybotExe},
+                                       childEnvironment({"REPLYBOT_", "MULTICHAT_"}, settings),
+                                       BotProcess::Console::kPipes);
+    ASSERT_TRUE(bot->waitForOutput(console("帳號:bot@example.com\n密碼:*************\n登入中...請稍後\n"),
+                                   kFirstOutputDeadline))
+        << shown();
+    ASSERT_TRUE(botSent("CHG \\d+ NLN")) << server.trace() << shown();
+  }
+
+  // The console so far, in UTF-8 for a failure message, and standard error.
+  std::string shown() const {
+    return "\nconsole:\n" + converted("UTF-8", "CP950", bot->output()).value_or(bot->output()) +
+           "\nstandard error:\n" + bot->errors();
+  }
+
+  // "e" on standard input logs out and ends the program with status 0; the
+  // pipe stays open, as under a service manager.
+  void expectLogOutByKey() {
+    bot->type("e");
+    EXPECT_TRUE(botSent("OUT$")) << server.trace();
+    EXPECT_TRUE(bot->waitForOutput(console("離線中\n"))) << shown();
+    EXPECT_EQ(bot->waitForExit(), 0) << shown();
+  }
+};
+
+TEST_F(WindowsEndToEnd, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) {
+  auto alice = contact(kAlice);
+  ASSERT_TRUE(alice);
+  auto sb = conversationWithBot(*alice, kAlice.handle);
+  ASSERT_TRUE(sb);
+  int trId = 10;
+  for (const auto& [keyword, reply] : fixedKeywordReplies()) {
+    sayTo(*sb, keyword, ++trId);
+    EXPECT_EQ(nextText(*sb), reply) << keyword;
+    EXPECT_TRUE(bot->waitForOutput(console("從 alice@example.com 來的訊息 : " + keyword + "\n"))) << shown();
+  }
+
+  int before = secondOfDay(kBotUtcOffset);
+  sayTo(*sb, "now", ++trId);
+  auto now = nextText(*sb);
+  EXPECT_TRUE(toldTimeBetween(now, before, secondOfDay(kBotUtcOffset))) << "in " << kBotTimeZone;
+  EXPECT_TRUE(bot->waitForOutput(console("從 alice@example.com 來的訊息 : now\n"))) << shown();
+
+  expectLogOutByKey();
+  // The bot's switchboard is left too.
+  EXPECT_TRUE(sb->waitFor("BYE"));
+}
+
+TEST_F(WindowsEndToEnd, AContactWhoAddsTheBotIsAddedBackAndRemovedOnRequest) {
+  auto alice = contact(kAlice);
+  ASSERT_TRUE(alice);
+  alice->sendLine(std::string("ADD 20 FL ") + kBot + " Bot");
+  EXPECT_TRUE(bot->waitForOutput(console("新增好友 alice@example.com\n"))) << shown();
+  for (const char* list : {"FL", "AL"}) {
+    EXPECT_TRUE(botSent(std::string("ADD \\d+ ") + list + " alice@example\\.com ")) << list << "\n"
+                                                                                    << server.trace();
+  }
+  EXPECT_TRUE(bot->waitForOutput(console("alice@example.com             Alice Liddell(線上)\n"))) << shown();
+
+  auto sb = conversationWithBot(*alice, kAlice.handle);
+  ASSERT_TRUE(sb);
+  sayTo(*sb, "removeuser", 30);
+  EXPECT_TRUE(botSent("REM \\d+ FL alice@example\\.com$")) << server.trace();
+  EXPECT_TRUE(bot->waitForOutput(console("移除好友 alice@example.com\n"))) << shown();
+  auto removed = alice->waitFor("REM");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(dump(*removed).substr(0, 8), "REM 0 RL");
+  EXPECT_EQ(removed->field(3), kBot);
+
+  expectLogOutByKey();
+}
+
+}  // namespace
+}  // namespace msntest
