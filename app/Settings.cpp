@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform.h"
+
 namespace {
 
 struct SettingSource {
@@ -76,16 +78,22 @@ ConfigOutcome parseConfig(std::string_view contents) {
 SettingsOutcome loadSettings(const std::vector<std::string>& args, const EnvironmentLookup& environment) {
   std::optional<std::string> configPath;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--config" || configPath) return {std::nullopt, std::string("replybot: ") + kUsage};
+    if (args[i] != "--config" || configPath) return {std::nullopt, std::string("replybot: ") + kUsage, {}};
     if (i + 1 == args.size())
-      return {std::nullopt, "replybot: --config needs a file name; " + std::string(kUsage)};
+      return {std::nullopt, "replybot: --config needs a file name; " + std::string(kUsage), {}};
     configPath = args[++i];
   }
 
   ConfigOutcome config;
+  std::vector<std::string> warnings;
   if (configPath) {
     config = readConfigFile(*configPath);
-    if (!config.error.empty()) return {std::nullopt, config.error};
+    if (!config.error.empty()) return {std::nullopt, config.error, {}};
+    // It may hold the password, as the tools that keep secrets in files warn.
+    if (platform::readableByOthers(*configPath)) {
+      warnings.push_back("replybot: warning: config file " + *configPath +
+                         " can be read by other users; it may hold the password (chmod 600 it)");
+    }
   }
 
   Settings settings;
@@ -105,6 +113,6 @@ SettingsOutcome loadSettings(const std::vector<std::string>& args, const Environ
     }
     settings.*source.field = std::move(value);
   }
-  if (!missing.empty()) return {std::nullopt, missing};
-  return {std::move(settings), {}};
+  if (!missing.empty()) return {std::nullopt, missing, std::move(warnings)};
+  return {std::move(settings), {}, std::move(warnings)};
 }

@@ -33,6 +33,9 @@ struct Settings {
 struct SettingsOutcome {
   std::optional<Settings> settings;
   std::string error;
+  // Lines to show on standard error whatever the outcome, e.g. a config
+  // file that users other than its owner may read.
+  std::vector<std::string> warnings;
 };
 
 // Either a config file's values by key or the reason it is refused.

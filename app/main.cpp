@@ -33,8 +33,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The password is about to be read: no core file or other user's debugger
+  // may see it from now on.
+  platform::protectProcessMemory();
   SettingsOutcome loaded =
       loadSettings(std::vector<std::string>(argv + 1, argv + argc), &platform::environment);
+  for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   if (!loaded.settings) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
     return 2;
