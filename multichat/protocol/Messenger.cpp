@@ -80,7 +80,7 @@ void Messenger::logout() {
     absorbNotification();
   } else if (wasWanted) {
     log(LogLevel::Info, "logged out: no more log-in attempts");
-    onSessionEnded();
+    onSessionEnded("logged out");
   }
 }
 
@@ -278,9 +278,10 @@ void Messenger::absorbNotification() {
   }
 }
 
-void Messenger::onSessionEnded() {
+void Messenger::onSessionEnded(const char* why) {
   using Reason = NotificationSession::EndReason;
   Reason reason = ns_ ? ns_->endReason() : Reason::LoggedOut;
+  if (why == nullptr) why = reason == Reason::LoggedOut ? "logged out" : "log-in ended for good";
   requestedSwitchboards_.clear();
   nextPing_.reset();
   pingAnswerDue_.reset();
@@ -302,7 +303,7 @@ void Messenger::onSessionEnded() {
   if (!deferred_.empty())
     log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
   deferred_.clear();
-  giveUpAll(reason == Reason::LoggedOut ? "logged out" : "log-in ended for good");
+  giveUpAll(why);
 }
 
 void Messenger::show(ContactStatusChanged status) {

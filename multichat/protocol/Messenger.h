@@ -158,7 +158,7 @@ class Messenger {
   bool defer(RequestKind kind, std::string_view handle);
   void runDeferred();
   void absorbNotification();
-  void onSessionEnded();
+  void onSessionEnded(const char* why = nullptr);
   void show(ContactStatusChanged status);
   void endResync();
   bool due(const std::optional<TimePoint>& at) const { return at && *at <= now_; }

@@ -296,9 +296,11 @@ void NotificationSession::onError(const Command& command) {
 }
 
 void NotificationSession::refuse(int code, std::string why) {
-  log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : ""));
+  bool final = isFinalRefusal(code);
+  log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : "") +
+                           (final ? "; not logging in again" : ""));
   emit(SessionFailed{multichat::kFailureLoginRefused, code});
-  end(isFinalRefusal(code) ? EndReason::Refused : EndReason::Lost, false);
+  end(final ? EndReason::Refused : EndReason::Lost, false);
 }
 
 void NotificationSession::end(EndReason reason, bool lost) {
