@@ -48,7 +48,8 @@ inline constexpr std::int32_t kVariablePassword = 1;
 inline constexpr const char* kNoticeAddedBy = "You might want to add them to your Allow or Block list";
 
 // Session events through `onOtherEvent1(protocol, event)`: Connecting when
-// setStatus(p, 5) starts a log-in, Online once the account is online (other
+// setStatus(p, 5) starts a log-in or the library starts a new attempt after
+// a loss, Online once the account is online (other
 // requests work from then on), Offline exactly once when a session that
 // reported Connecting ends, whatever the cause (log-out, refusal, loss),
 // unless unInit ended it: after unInit the listener hears nothing.

@@ -7,7 +7,7 @@
 namespace multichat::net {
 
 Connection::Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner)
-    : id_(id), owner_(owner), resolver_(io), socket_(io), deadline_(io) {}
+    : id_(id), owner_(owner), resolver_(io), socket_(io), deadline_(io), writeDeadline_(io) {}
 
 void Connection::open(const msnp::Endpoint& endpoint) {
   auto self = shared_from_this();
@@ -47,6 +47,7 @@ void Connection::onConnect(const asio::error_code& error) {
   deadline_.cancel();
   asio::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  enableKeepalive();
   owner_.onConnected(id_);
   if (closed_) return;
   readMore();
@@ -74,10 +75,36 @@ void Connection::readMore() {
   });
 }
 
+void Connection::enableKeepalive() {
+  asio::error_code ignored;
+  socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+  // Where the platform lets us, probe sooner than its two-hour default.
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+  using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+  using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+  using Probes = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+  socket_.set_option(Idle(static_cast<int>(kKeepaliveIdle.count())), ignored);
+  socket_.set_option(Interval(static_cast<int>(kKeepaliveInterval.count())), ignored);
+  socket_.set_option(Probes(kKeepaliveProbes), ignored);
+#endif
+}
+
 void Connection::send(std::string bytes) {
   if (closed_ || closing_) return;
   if (log::enabled(msnp::LogLevel::Debug))
     log::write(msnp::LogLevel::Debug, "#" + std::to_string(id_) + " C: " + log::traceOf(bytes));
+  if (queuedBytes_ + bytes.size() > kMaxQueuedBytes) {
+    // Reported from a handler of its own: the owner is in the middle of
+    // handing us bytes and must not hear of it re-entrantly.
+    closing_ = true;
+    auto self = shared_from_this();
+    asio::post(socket_.get_executor(), [self, queued = queuedBytes_] {
+      if (self->closed_) return self->shutdownSocket();
+      self->fail("the server reads nothing: " + std::to_string(queued) + " bytes unwritten");
+    });
+    return;
+  }
+  queuedBytes_ += bytes.size();
   writes_.push_back(std::move(bytes));
   writeNext();
 }
@@ -90,14 +117,24 @@ void Connection::writeNext() {
   }
   writing_ = true;
   auto self = shared_from_this();
+  // Each write has to finish within the stall timeout: a peer that reads
+  // nothing cannot hold our memory or, after closeAfterWrites, our socket.
+  writeDeadline_.expires_after(kWriteStallTimeout);
+  writeDeadline_.async_wait([self](const asio::error_code& error) {
+    if (error || !self->writing_) return;
+    if (self->closed_) return self->shutdownSocket();
+    self->fail("the server read nothing for " + std::to_string(kWriteStallTimeout.count()) + " s");
+  });
   asio::async_write(socket_, asio::buffer(writes_.front()),
                     [self](const asio::error_code& error, std::size_t) {
                       self->writing_ = false;
+                      self->writeDeadline_.cancel();
                       if (!self->socket_.is_open()) return;
                       if (error) {
                         if (self->closing_) return self->shutdownSocket();
                         return self->fail("write failed: " + error.message());
                       }
+                      self->queuedBytes_ -= self->writes_.front().size();
                       self->writes_.pop_front();
                       self->writeNext();
                     });
@@ -126,12 +163,14 @@ void Connection::fail(const std::string& why) {
 void Connection::shutdownSocket() {
   asio::error_code ignored;
   deadline_.cancel();
+  writeDeadline_.cancel();
   resolver_.cancel();
   if (socket_.is_open()) {
     if (connected_) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
   writes_.clear();
+  queuedBytes_ = 0;
 }
 
 }  // namespace multichat::net

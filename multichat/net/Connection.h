@@ -1,6 +1,12 @@
 // One TCP connection of the messaging library: connects (with a deadline),
 // cuts what it reads into commands, and writes queued bytes in order.
 //
+// Bounds: at most kMaxQueuedBytes wait to be written, and a write that makes
+// no progress for kWriteStallTimeout means the peer reads nothing: either
+// fails the connection (the owner hears onClosed), also while draining
+// after closeAfterWrites(). TCP keepalive probes an idle link after
+// kKeepaliveIdle, so the kernel also notices a peer that vanished.
+//
 // Runs entirely on the io thread that runs its io_context: every member,
 // and every callback to its owner, is on that thread. After close() or
 // closeAfterWrites() it calls its owner no more. Kept alive by its pending
@@ -35,6 +41,11 @@ class ConnectionOwner {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   static constexpr std::chrono::seconds kConnectTimeout{30};
+  static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+  static constexpr std::chrono::seconds kWriteStallTimeout{60};
+  static constexpr std::chrono::seconds kKeepaliveIdle{30};
+  static constexpr std::chrono::seconds kKeepaliveInterval{10};
+  static constexpr int kKeepaliveProbes = 3;
 
   Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner);
 
@@ -52,15 +63,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void writeNext();
   void fail(const std::string& why);
   void shutdownSocket();
+  void enableKeepalive();
 
   msnp::ConnectionId id_;
   ConnectionOwner& owner_;
   asio::ip::tcp::resolver resolver_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer deadline_;
+  asio::steady_timer writeDeadline_;
   msnp::CommandReader reader_{msnp::Sender::Server};
   std::array<char, 8192> readBuffer_{};
   std::deque<std::string> writes_;
+  std::size_t queuedBytes_ = 0;
   bool connected_ = false;
   bool writing_ = false;
   bool closing_ = false;  // closeAfterWrites() called

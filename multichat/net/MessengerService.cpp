@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <random>
 #include <utility>
 
 #include "Log.h"
@@ -14,7 +15,10 @@ constexpr const char* kDefaultServer = "messenger.hotmail.com:1863";
 }  // namespace
 
 MessengerService::MessengerService(IMessagerListener* listener)
-    : work_(asio::make_work_guard(io_)), keepalive_(io_), listener_(listener) {}
+    : work_(asio::make_work_guard(io_)), wake_(io_), listener_(listener) {
+  std::random_device entropy;
+  messenger_.seedJitter((std::uint64_t{entropy()} << 32) ^ entropy());
+}
 
 MessengerService::~MessengerService() {
   if (thread_.joinable()) {
@@ -40,7 +44,6 @@ void MessengerService::start() {
       }
     }
   });
-  post([this] { scheduleKeepalive(); });
 }
 
 void MessengerService::stop() {
@@ -60,13 +63,20 @@ void MessengerService::stopFromIoThread() {
 void MessengerService::closeAll() {
   for (auto& [id, connection] : connections_) connection->close();
   connections_.clear();
-  keepalive_.cancel();
+  wake_.cancel();
 }
 
 template <typename Work>
 void MessengerService::post(Work work) {
+  if (posted_.fetch_add(1) >= kMaxPostedWork) {
+    posted_.fetch_sub(1);
+    log::write(msnp::LogLevel::Warning, "too many requests waiting for the io thread: one dropped");
+    return;
+  }
   asio::post(io_, [this, work = std::move(work)]() mutable {
+    posted_.fetch_sub(1);
     if (!listening_) return;
+    messenger_.advance(msnp::Clock::now());
     work();
     carryOut();
   });
@@ -107,13 +117,18 @@ void MessengerService::removeUser(std::string handle) {
   post([this, handle = std::move(handle)] { messenger_.removeUser(handle); });
 }
 
-void MessengerService::scheduleKeepalive() {
-  keepalive_.expires_after(kKeepaliveInterval);
-  keepalive_.async_wait([this](const asio::error_code& error) {
+void MessengerService::scheduleWake() {
+  auto at = messenger_.wakeAt();
+  if (!at) {
+    wake_.cancel();
+    return;
+  }
+  if (wake_.expiry() == *at) return;  // already set for it
+  wake_.expires_at(*at);
+  wake_.async_wait([this](const asio::error_code& error) {
     if (error || !listening_) return;
-    messenger_.keepalive();
+    messenger_.advance(msnp::Clock::now());
     carryOut();
-    scheduleKeepalive();
   });
 }
 
@@ -140,6 +155,7 @@ void MessengerService::carryOut() {
       log::write(diagnostic->level, diagnostic->text);
     }
   }
+  if (listening_) scheduleWake();
 }
 
 void MessengerService::deliver(const msnp::Event& event) {
@@ -171,11 +187,13 @@ void MessengerService::onConnected(msnp::ConnectionId id) {
   line += " connected to ";
   line += addresses_[id];
   log::write(msnp::LogLevel::Debug, line);
+  messenger_.advance(msnp::Clock::now());
   messenger_.onConnected(id);
   carryOut();
 }
 
 void MessengerService::onCommand(msnp::ConnectionId id, const msnp::Command& command) {
+  messenger_.advance(msnp::Clock::now());
   messenger_.onCommand(id, command);
   carryOut();
 }
@@ -185,6 +203,7 @@ void MessengerService::onClosed(msnp::ConnectionId id, const std::string& why) {
   std::string address = std::exchange(addresses_[id], {});
   addresses_.erase(id);
   log::write(msnp::LogLevel::Info, "connection to " + address + " ended: " + why);
+  messenger_.advance(msnp::Clock::now());
   messenger_.onDisconnected(id);
   carryOut();
 }

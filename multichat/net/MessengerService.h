@@ -1,13 +1,16 @@
 // Runs one Messenger on an io thread of its own: opens, writes and closes
-// the connections it asks for, keeps the keepalive timer, and hands its
-// events to the listener.
+// the connections it asks for, keeps its one timer (the Messenger's
+// wakeAt(), for every deadline, ping and retry), tells it the time before
+// each call, and hands its events to the listener.
 //
 // Threads: start() spawns the io thread; everything Messenger, Connection
 // and the listener see happens on it. The request methods (setAccount ...
 // removeUser) may be called from any thread, the io thread included (from
 // inside a listener operation): they copy their arguments and post the
 // work, so they never block, never re-enter the Messenger and never call
-// the listener. No lock is held while the listener runs.
+// the listener. No lock is held while the listener runs. At most
+// kMaxPostedWork requests wait for the io thread; past that a request is
+// dropped with a warning, so a flood of calls cannot grow memory without end.
 //
 // Stopping: stop() from any other thread stops the io thread, joins it and
 // closes every socket; no listener call is made after it returns. From the
@@ -34,7 +37,7 @@ namespace multichat::net {
 
 class MessengerService final : private ConnectionOwner {
  public:
-  static constexpr std::chrono::seconds kKeepaliveInterval{50};
+  static constexpr std::size_t kMaxPostedWork = 4096;
 
   // `listener` must outlive the service's io thread.
   explicit MessengerService(IMessagerListener* listener);
@@ -59,7 +62,7 @@ class MessengerService final : private ConnectionOwner {
   void post(Work work);
   void carryOut();
   void deliver(const msnp::Event& event);
-  void scheduleKeepalive();
+  void scheduleWake();
   void closeAll();
 
   void onConnected(msnp::ConnectionId id) override;
@@ -69,10 +72,11 @@ class MessengerService final : private ConnectionOwner {
   // Declared first, destroyed last: sockets and timers need it.
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::steady_timer keepalive_;
+  asio::steady_timer wake_;
   IMessagerListener* listener_;
-  std::atomic<bool> listening_{true};  // false once stopping: no more listener calls
-  msnp::Messenger messenger_;          // io thread only
+  std::atomic<bool> listening_{true};   // false once stopping: no more listener calls
+  std::atomic<std::size_t> posted_{0};  // requests posted and not yet run
+  msnp::Messenger messenger_;           // io thread only
   std::map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;  // io thread only
   std::map<msnp::ConnectionId, std::string> addresses_;                    // io thread only, for the log
   std::thread thread_;

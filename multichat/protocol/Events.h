@@ -3,6 +3,7 @@
 // diagnostics into lines on standard error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@
 namespace msnp {
 
 inline constexpr std::uint16_t kDefaultPort = 1863;
+
+// Time as the owner reports it: the sessions never read a clock themselves.
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Duration = Clock::duration;
 
 struct Endpoint {
   std::string host;

@@ -7,6 +7,14 @@
 #include "UrlCodec.h"
 
 namespace msnp {
+namespace {
+
+std::string secondsText(Duration wait) {
+  auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+}  // namespace
 
 std::vector<Action> Messenger::takeActions() { return std::exchange(actions_, {}); }
 
@@ -30,46 +38,66 @@ bool Messenger::setStatus(std::int32_t status, const Endpoint& server) {
   auto presence = presenceForStatus(status);
   if (!presence) return false;
   if (ns_ && !ns_->ended()) {
+    presence_ = *presence;
     ns_->setPresence(*presence);  // kept for going online when still logging in
     absorbNotification();
+  } else if (wanted_) {
+    presence_ = *presence;  // waiting to log in again: the next attempt goes online as this
   } else if (status == multichat::kStatusOnline) {
-    login(server);
+    server_ = server;
+    backoff_.reset();
+    login();
   } else {
     log(LogLevel::Warning, "not logged in: status " + std::to_string(status) + " ignored");
   }
   return true;
 }
 
-void Messenger::login(const Endpoint& server) {
+void Messenger::login() {
+  retryAt_.reset();
   if (account_.empty() || password_.empty()) {
+    wanted_ = false;
     log(LogLevel::Error, "cannot log in: set the account and the password first");
     actions_.emplace_back(Event{SessionFailed{multichat::kFailureLoginRefused, 0}});
     return;
   }
-  ns_.emplace(account_, password_, "NLN");
+  wanted_ = true;
+  ns_.emplace(account_, password_, presence_);
   nsId_ = newId();
-  log(LogLevel::Info, "connecting to " + toString(server));
+  loginStep_ = -1;
+  log(LogLevel::Info, "connecting to " + toString(server_));
   actions_.emplace_back(Event{SessionChanged{multichat::kSessionConnecting}});
-  actions_.emplace_back(OpenConnection{nsId_, server});
+  actions_.emplace_back(OpenConnection{nsId_, server_});
+  absorbNotification();  // starts the first step's deadline
 }
 
 void Messenger::logout() {
-  if (!ns_ || ns_->ended()) return;
-  leaveAllSwitchboards();
-  ns_->logout();
-  absorbNotification();
+  bool wasWanted = std::exchange(wanted_, false);
+  retryAt_.reset();
+  if (ns_ && !ns_->ended()) {
+    leaveAllSwitchboards();
+    ns_->logout();
+    absorbNotification();
+  } else if (wasWanted) {
+    log(LogLevel::Info, "logged out: no more log-in attempts");
+    onSessionEnded("logged out");
+  }
 }
 
 bool Messenger::sendMessage(std::string_view to, std::string_view text) {
   if (!isValidHandle(to)) return false;
-  if (!online()) return defer(RequestKind::Message, to, text);
-  route(to, text);
+  if (!wanted_) {
+    log(LogLevel::Warning, "not logged in: reply to " + std::string(to) + " dropped");
+    return true;
+  }
+  queuePieces(to, text);
+  pump();
   return true;
 }
 
 bool Messenger::addUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
-  if (!online()) return defer(RequestKind::Add, handle, {});
+  if (!online()) return defer(RequestKind::Add, handle);
   // The contact's own name is unknown here: its handle stands in for it.
   ns_->addToList("FL", handle, urlEncode(handle));
   ns_->addToList("AL", handle, urlEncode(handle));
@@ -79,7 +107,7 @@ bool Messenger::addUser(std::string_view handle) {
 
 bool Messenger::removeUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
-  if (!online()) return defer(RequestKind::Remove, handle, {});
+  if (!online()) return defer(RequestKind::Remove, handle);
   ns_->removeFromList("FL", handle);
   absorbNotification();
   return true;
@@ -88,107 +116,108 @@ bool Messenger::removeUser(std::string_view handle) {
 void Messenger::keepalive() {
   if (!online()) return;
   ns_->keepalive();
+  if (!pingAnswerDue_) pingAnswerDue_ = now_ + kPingAnswerTimeout;
   absorbNotification();
 }
 
-bool Messenger::defer(RequestKind kind, std::string_view handle, std::string_view text) {
-  if (!loggingIn()) {
+bool Messenger::defer(RequestKind kind, std::string_view handle) {
+  if (!wanted_) {
     log(LogLevel::Warning, "not logged in: request for " + std::string(handle) + " dropped");
     return true;
   }
   if (deferred_.size() >= kMaxDeferred) {
     log(LogLevel::Warning,
-        "too many requests during log-in: request for " + std::string(handle) + " dropped");
+        "too many requests while not online: request for " + std::string(handle) + " dropped");
     return true;
   }
-  deferred_.push_back({kind, std::string(handle), std::string(text)});
+  deferred_.push_back({kind, std::string(handle)});
   return true;
 }
 
 void Messenger::runDeferred() {
   for (const Deferred& request : std::exchange(deferred_, {})) {
-    switch (request.kind) {
-      case RequestKind::Message:
-        sendMessage(request.handle, request.text);
-        break;
-      case RequestKind::Add:
-        addUser(request.handle);
-        break;
-      case RequestKind::Remove:
-        removeUser(request.handle);
-        break;
+    if (request.kind == RequestKind::Add) {
+      addUser(request.handle);
+    } else {
+      removeUser(request.handle);
     }
   }
-}
-
-void Messenger::route(std::string_view to, std::string_view text) {
-  auto reaches = [&](ConnectionId id) {
-    auto found = switchboards_.find(id);
-    return found != switchboards_.end() && !found->second.ended() &&
-           (found->second.hasParticipant(to) || found->second.awaits(to));
-  };
-  // The switchboard the recipient last wrote from, else any they are in.
-  ConnectionId target = 0;
-  if (auto last = lastSwitchboard_.find(to); last != lastSwitchboard_.end() && reaches(last->second)) {
-    target = last->second;
-  } else {
-    for (const auto& [id, session] : switchboards_) {
-      if (reaches(id)) {
-        target = id;
-        break;
-      }
-    }
-  }
-  if (target != 0) {
-    lastSwitchboard_[std::string(to)] = target;
-    switchboards_.at(target).send(text);
-    return absorbSwitchboard(target);
-  }
-  auto waiting = waitingTexts_.find(to);
-  if (waiting == waitingTexts_.end()) {
-    std::uint32_t trId = ns_->requestSwitchboard();
-    absorbNotification();
-    if (trId == 0) return;
-    requestedSwitchboards_[trId] = std::string(to);
-    waiting = waitingTexts_.emplace(std::string(to), std::vector<std::string>{}).first;
-  }
-  if (waiting->second.size() >= kMaxWaitingTexts)
-    return log(LogLevel::Warning, "too many texts waiting: dropped one");
-  waiting->second.emplace_back(text);
 }
 
 void Messenger::onConnected(ConnectionId id) {
   if (id == nsId_ && ns_) {
     ns_->onConnected();
-    return absorbNotification();
-  }
-  if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+    absorbNotification();
+  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
     found->second.onConnected();
     absorbSwitchboard(id);
   }
+  pump();
 }
 
 void Messenger::onCommand(ConnectionId id, const Command& command) {
   if (id == nsId_ && ns_) {
+    pingAnswerDue_.reset();  // any line shows the link alive
     ns_->onCommand(command);
-    return absorbNotification();
-  }
-  if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+    absorbNotification();
+  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
     found->second.onCommand(command);
     absorbSwitchboard(id);
   }
+  pump();
 }
 
 void Messenger::onDisconnected(ConnectionId id) {
   if (id == nsId_ && ns_) {
     nsId_ = 0;
     ns_->onDisconnected();
-    return absorbNotification();
-  }
-  if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+    absorbNotification();
+  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
     found->second.onDisconnected();
     absorbSwitchboard(id);
   }
+  pump();
+}
+
+void Messenger::advance(TimePoint now) {
+  if (now > now_) now_ = now;
+  if (due(retryAt_)) {
+    log(LogLevel::Info, "logging in again (attempt " + std::to_string(backoff_.attempts() + 1) + ")");
+    login();
+  }
+  if (due(loginDeadline_) && loggingIn()) {
+    ns_->abandon("no answer from the server within " + std::to_string(kLoginStepTimeout.count()) +
+                 " s during log-in");
+    absorbNotification();
+  }
+  if (due(pingAnswerDue_) && online()) {
+    ns_->abandon("no answer to PNG within " + std::to_string(kPingAnswerTimeout.count()) +
+                 " s: the link is dead");
+    absorbNotification();
+  }
+  if (due(nextPing_) && online()) {
+    nextPing_ = now_ + kPingInterval;
+    keepalive();
+  }
+  if (due(resyncUntil_)) endResync();
+  checkDeliveryDeadlines();
+  pump();
+}
+
+std::optional<TimePoint> Messenger::wakeAt() const {
+  std::optional<TimePoint> wake;
+  auto consider = [&](const std::optional<TimePoint>& at) {
+    if (at && (!wake || *at < *wake)) wake = at;
+  };
+  consider(retryAt_);
+  if (loggingIn()) consider(loginDeadline_);
+  if (online()) {
+    consider(nextPing_);
+    consider(pingAnswerDue_);
+  }
+  consider(resyncUntil_);
+  addDeliveryWakes(wake);
+  return wake;
 }
 
 void Messenger::absorbNotification() {
@@ -206,16 +235,28 @@ void Messenger::absorbNotification() {
       actions_.emplace_back(OpenConnection{nsId_, reconnect->endpoint});
     } else if (auto* event = std::get_if<Event>(&action)) {
       auto* session = std::get_if<SessionChanged>(event);
-      bool nowOnline = session && session->event == multichat::kSessionOnline;
-      bool nowOffline = session && session->event == multichat::kSessionOffline;
-      if (nowOffline) {
+      if (session && session->event == multichat::kSessionOffline) {
         leaveAllSwitchboards();
-        deferred_.clear();
-        requestedSwitchboards_.clear();
-        waitingTexts_.clear();
+        actions_.emplace_back(std::move(*event));
+        onSessionEnded();
+      } else if (session && session->event == multichat::kSessionOnline) {
+        onlineSince_ = now_;
+        nextPing_ = now_ + kPingInterval;
+        pingAnswerDue_.reset();
+        if (std::exchange(everOnline_, true)) {
+          // Back after a loss: whoever is online again says so now.
+          resyncUntil_ = now_ + kResyncWindow;
+          for (const auto& [handle, shown] : shown_)
+            if (shown.status != multichat::kStatusOffline) unconfirmed_.insert(handle);
+        }
+        actions_.emplace_back(std::move(*event));
+        runDeferred();
+      } else if (auto* status = std::get_if<ContactStatusChanged>(event)) {
+        show(std::move(*status));
+      } else {
+        if (auto* removed = std::get_if<ContactRemoved>(event)) shown_.erase(removed->handle);
+        actions_.emplace_back(std::move(*event));
       }
-      actions_.emplace_back(std::move(*event));
-      if (nowOnline) runDeferred();
     } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
       actions_.emplace_back(std::move(*diagnostic));
     } else if (auto* granted = std::get_if<SwitchboardGranted>(&action)) {
@@ -226,75 +267,64 @@ void Messenger::absorbNotification() {
       onInvitation(*invitation);
     }
   }
-}
-
-void Messenger::absorbSwitchboard(ConnectionId id) {
-  auto found = switchboards_.find(id);
-  if (found == switchboards_.end()) return;
-  for (SbAction& action : found->second.takeActions()) {
-    if (auto* send = std::get_if<SendToServer>(&action)) {
-      actions_.emplace_back(SendBytes{id, std::move(send->bytes)});
-    } else if (std::holds_alternative<Disconnect>(action)) {
-      actions_.emplace_back(CloseConnection{id});
-    } else if (auto* event = std::get_if<Event>(&action)) {
-      if (auto* message = std::get_if<MessageReceived>(event)) lastSwitchboard_[message->handle] = id;
-      actions_.emplace_back(std::move(*event));
-    } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
-      actions_.emplace_back(std::move(*diagnostic));
+  // Each log-in step has its own deadline.
+  if (loggingIn()) {
+    if (ns_->loginStep() != loginStep_) {
+      loginStep_ = ns_->loginStep();
+      loginDeadline_ = now_ + kLoginStepTimeout;
     }
-  }
-  if (found->second.ended()) {
-    switchboards_.erase(found);
-    std::erase_if(lastSwitchboard_, [id](const auto& entry) { return entry.second == id; });
+  } else {
+    loginDeadline_.reset();
   }
 }
 
-void Messenger::leaveAllSwitchboards() {
-  std::vector<ConnectionId> ids;
-  for (const auto& entry : switchboards_) ids.push_back(entry.first);
-  for (ConnectionId id : ids) {
-    switchboards_.at(id).leave();
-    absorbSwitchboard(id);
-  }
-}
-
-void Messenger::onSwitchboardGranted(const SwitchboardGranted& granted) {
-  auto request = requestedSwitchboards_.find(granted.trId);
-  if (request == requestedSwitchboards_.end()) return;
-  std::string callee = std::move(request->second);
-  requestedSwitchboards_.erase(request);
-  ConnectionId id = newId();
-  auto& session =
-      switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee)).first->second;
-  lastSwitchboard_[callee] = id;
-  if (auto waiting = waitingTexts_.find(callee); waiting != waitingTexts_.end()) {
-    for (const std::string& text : waiting->second) session.send(text);  // queued until JOI
-    waitingTexts_.erase(waiting);
-  }
-  actions_.emplace_back(OpenConnection{id, granted.endpoint});
-  absorbSwitchboard(id);
-}
-
-void Messenger::onSwitchboardRefused(const SwitchboardRefused& refused) {
-  auto request = requestedSwitchboards_.find(refused.trId);
-  if (request == requestedSwitchboards_.end()) return;
-  log(LogLevel::Warning, "no switchboard for " + request->second + ": error " + std::to_string(refused.code));
-  if (refused.code != 0)
-    actions_.emplace_back(Event{SessionFailed{multichat::kFailureServerError, refused.code}});
-  waitingTexts_.erase(request->second);
-  requestedSwitchboards_.erase(request);
-}
-
-void Messenger::onInvitation(const SwitchboardInvitation& invitation) {
-  if (switchboards_.size() >= kMaxSwitchboards) {
-    log(LogLevel::Warning, "declined a switchboard invitation by " + invitation.caller + ": already in " +
-                               std::to_string(switchboards_.size()));
+void Messenger::onSessionEnded(const char* why) {
+  using Reason = NotificationSession::EndReason;
+  Reason reason = ns_ ? ns_->endReason() : Reason::LoggedOut;
+  if (why == nullptr) why = reason == Reason::LoggedOut ? "logged out" : "log-in ended for good";
+  requestedSwitchboards_.clear();
+  nextPing_.reset();
+  pingAnswerDue_.reset();
+  if (wanted_ && reason == Reason::Lost) {
+    if (onlineSince_ && now_ - *onlineSince_ >= kStableOnline) backoff_.reset();
+    onlineSince_.reset();
+    resyncUntil_.reset();  // the next session's own window starts when it is online
+    Duration wait = backoff_.next();
+    retryAt_ = now_ + wait;
+    log(LogLevel::Warning, "logging in again in " + secondsText(wait));
     return;
   }
-  ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie));
-  log(LogLevel::Info, "invited to a switchboard by " + invitation.caller);
-  actions_.emplace_back(OpenConnection{id, invitation.endpoint});
+  wanted_ = false;
+  onlineSince_.reset();
+  everOnline_ = false;
+  resyncUntil_.reset();
+  unconfirmed_.clear();
+  shown_.clear();
+  if (!deferred_.empty())
+    log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
+  deferred_.clear();
+  giveUpAll(why);
+}
+
+void Messenger::show(ContactStatusChanged status) {
+  unconfirmed_.erase(status.handle);
+  auto found = shown_.find(status.handle);
+  if (found != shown_.end()) {
+    if (found->second.status == status.status && found->second.name == status.name) return;
+    found->second = {status.name, status.status};
+  } else if (shown_.size() < kMaxShown) {
+    shown_.emplace(status.handle, Shown{status.name, status.status});
+  }
+  actions_.emplace_back(Event{std::move(status)});
+}
+
+void Messenger::endResync() {
+  resyncUntil_.reset();
+  for (const std::string& handle : std::exchange(unconfirmed_, {})) {
+    auto found = shown_.find(handle);
+    if (found == shown_.end()) continue;
+    show(ContactStatusChanged{handle, found->second.name, multichat::kStatusOffline});
+  }
 }
 
 }  // namespace msnp

@@ -1,24 +1,56 @@
 // The whole messaging client as one pure object: the notification session,
-// the switchboards, and the routing between them and the application.
-// Connections are named by ids; the owner opens, writes and closes real
-// ones as told and reports their events back. No sockets, clocks or threads
-// here, so whole conversations are tested by feeding command scripts.
+// the switchboards, the routing between them and the application, and the
+// policy that keeps it online. Connections are named by ids; the owner
+// opens, writes and closes real ones as told and reports their events back.
+// No sockets, clocks or threads here: the owner reports the time through
+// advance() and wakes it at wakeAt(), so whole conversations, deadlines and
+// retries are tested by feeding command scripts and moving a fake clock.
 //
-// Requests made while a log-in is under way (between setStatus(5) and
-// online) are kept, up to kMaxDeferred, and carried out once online; made
-// while logged out, they are dropped with a warning.
+// Staying online: once setStatus(5) has asked for it, a session that ends
+// for a cause retrying can mend (the connection broke, a deadline passed,
+// the server logged us out or refused for now) is followed by a new log-in
+// after a back-off wait with full jitter: uniform in [0, min(5 min,
+// 1 s * 2^n)] for the n-th failure in a row, n reset once a session has
+// stayed online kStableOnline. A refused password or account (911, 205,
+// 208), no shared protocol, OUT OTH and setStatus(3) end the retries. Each
+// attempt is a session of its own for the listener: Connecting, then Online
+// or (failure,) Offline. After a new log-in the chosen presence goes out
+// again, the lists are synced again, switchboards open afresh as needed; a
+// presence already shown is not shown again, and a contact shown online
+// before the loss who is not seen online within kResyncWindow is shown
+// offline.
+//
+// Deadlines: kLoginStepTimeout for each log-in step; kSwitchboardTimeout for
+// an answer to XFR SB and for a switchboard until someone is present (USR,
+// CAL until JOI, ANS until IRO and OK); kAckTimeout for the oldest message
+// awaiting ACK; a PNG every kPingInterval must be followed by a line within
+// kPingAnswerTimeout, so a dead link is noticed within 80 s.
+//
+// Replies: each text is cut into pieces, sent as "MSG n A" and held until
+// the switchboard ACKs it. Pieces not yet on a switchboard (offline, between
+// log-ins, waiting for one to open) wait in order, at most kMaxPieces held
+// anywhere and none longer than kMaxPieceAge; a piece NAKed or unanswered
+// when its switchboard ends goes out again on a new one, up to kMaxAttempts
+// switchboards. Every piece given up is logged with its recipient.
+// List requests made while not online wait likewise (kMaxDeferred), and
+// are carried out once online. Requests made while logged out (nothing
+// asked setStatus(5), or retries ended) are dropped with a warning.
 //
 // Not thread-safe: one owner thread calls everything.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "Backoff.h"
 #include "Command.h"
 #include "Events.h"
 #include "NotificationSession.h"
@@ -46,65 +78,139 @@ using Action = std::variant<OpenConnection, SendBytes, CloseConnection, Event, D
 
 class Messenger {
  public:
+  using seconds = std::chrono::seconds;
   static constexpr std::size_t kMaxDeferred = 256;
-  static constexpr std::size_t kMaxWaitingTexts = 64;
+  static constexpr std::size_t kMaxPieces = 512;
+  static constexpr std::chrono::minutes kMaxPieceAge{10};
+  static constexpr int kMaxAttempts = 3;
   // Each switchboard is a connection: a server cannot make us open more.
   static constexpr std::size_t kMaxSwitchboards = 64;
+  static constexpr std::size_t kMaxSwitchboardRequests = 16;
+  static constexpr std::size_t kMaxShown = 8192;
+
+  static constexpr seconds kRetryStart{1};
+  static constexpr seconds kRetryCap{300};
+  static constexpr seconds kStableOnline{120};
+  static constexpr seconds kResyncWindow{15};
+  static constexpr seconds kLoginStepTimeout{30};
+  static constexpr seconds kSwitchboardTimeout{30};
+  static constexpr seconds kAckTimeout{60};
+  static constexpr seconds kPingInterval{50};
+  static constexpr seconds kPingAnswerTimeout{30};
 
   // Application requests. Each returns false when it was refused outright
   // (bad argument, unknown status); true does not mean it has succeeded.
   bool setAccount(std::string account);
   bool setPassword(std::string password);
   // 5 logs in at `server` (or goes back to online), 3 logs out, the other
-  // known codes change presence once online.
+  // known codes change presence (kept for the next log-in when not online).
   bool setStatus(std::int32_t status, const Endpoint& server);
   bool sendMessage(std::string_view to, std::string_view text);
   bool addUser(std::string_view handle);
   bool removeUser(std::string_view handle);
-  void keepalive();
+  void keepalive();  // a PNG now, when online
 
   // Connection events.
   void onConnected(ConnectionId id);
   void onCommand(ConnectionId id, const Command& command);
   void onDisconnected(ConnectionId id);
 
+  // The clock. advance() moves it on (never back) and does what is due;
+  // the owner calls it before the calls above and at wakeAt().
+  void advance(TimePoint now);
+  std::optional<TimePoint> wakeAt() const;
+  void seedJitter(std::uint64_t seed) { backoff_.seed(seed); }
+
   bool online() const { return ns_ && ns_->online(); }
   bool loggingIn() const { return ns_ && !ns_->ended() && !ns_->online(); }
+  // Offline, waiting for the next log-in attempt.
+  bool retrying() const { return retryAt_.has_value(); }
+  std::optional<TimePoint> retryAt() const { return retryAt_; }
   std::size_t switchboardCount() const { return switchboards_.size(); }
+  std::size_t waitingPieces() const { return outbox_.size(); }
+  std::size_t namesKept() const { return ns_ ? ns_->namesKept() : 0; }
 
   std::vector<Action> takeActions();
 
  private:
-  enum class RequestKind { Message, Add, Remove };
+  enum class RequestKind { Add, Remove };
   struct Deferred {
     RequestKind kind;
     std::string handle;
-    std::string text;
+  };
+  struct SwitchboardRequest {
+    std::string callee;
+    TimePoint at;
+  };
+  struct SwitchboardTimes {
+    TimePoint opened;
+    std::optional<TimePoint> ackProgress;  // while messages await ACK
+    std::uint64_t acknowledged = 0;
+  };
+  struct Shown {
+    std::string name;
+    std::int32_t status;
   };
 
-  void login(const Endpoint& server);
+  // Messenger.cpp: requests, log-in and staying online.
+  void login();
   void logout();
-  bool defer(RequestKind kind, std::string_view handle, std::string_view text);
+  bool defer(RequestKind kind, std::string_view handle);
   void runDeferred();
-  void route(std::string_view to, std::string_view text);
   void absorbNotification();
+  void onSessionEnded(const char* why = nullptr);
+  void show(ContactStatusChanged status);
+  void endResync();
+  bool due(const std::optional<TimePoint>& at) const { return at && *at <= now_; }
+
+  // MessengerDelivery.cpp: switchboards and the pieces on their way.
+  void queuePieces(std::string_view to, std::string_view text);
+  void pump();
+  ConnectionId switchboardFor(std::string_view to) const;
+  void requestSwitchboard(const std::string& to);
+  void failRequest(std::uint32_t trId, const std::string& why, bool final);
+  void requeue(ReturnedPiece returned);
+  void giveUp(const OutgoingPiece& piece, const std::string& why);
+  void giveUpAll(const std::string& why);
+  std::size_t piecesHeld() const;
   void absorbSwitchboard(ConnectionId id);
   void leaveAllSwitchboards();
   void onSwitchboardGranted(const SwitchboardGranted& granted);
   void onSwitchboardRefused(const SwitchboardRefused& refused);
   void onInvitation(const SwitchboardInvitation& invitation);
+  void checkDeliveryDeadlines();
+  void addDeliveryWakes(std::optional<TimePoint>& wake) const;
+
   ConnectionId newId() { return nextId_++; }
   void log(LogLevel level, std::string text) { actions_.emplace_back(Diagnostic{level, std::move(text)}); }
 
   std::string account_;
   std::string password_;
+  std::string presence_ = "NLN";  // the one chosen, restored at each log-in
+  Endpoint server_;
+  bool wanted_ = false;  // setStatus(5) asked to be online, and nothing ended that
+  TimePoint now_{};
+  Backoff backoff_{kRetryStart, kRetryCap, 0x6D756C7469636861ull};
+  std::optional<TimePoint> retryAt_;
+  std::optional<TimePoint> loginDeadline_;
+  int loginStep_ = -1;
+  std::optional<TimePoint> onlineSince_;
+  std::optional<TimePoint> nextPing_;
+  std::optional<TimePoint> pingAnswerDue_;
+  bool everOnline_ = false;
+  std::optional<TimePoint> resyncUntil_;
+  std::set<std::string, std::less<>> unconfirmed_;   // shown online before a loss, not seen since
+  std::map<std::string, Shown, std::less<>> shown_;  // last presence given to the listener
+
   std::optional<NotificationSession> ns_;
   ConnectionId nsId_ = 0;
   ConnectionId nextId_ = 1;
   std::map<ConnectionId, SwitchboardSession> switchboards_;
-  std::map<std::string, ConnectionId, std::less<>> lastSwitchboard_;  // where each contact last wrote from
-  std::map<std::uint32_t, std::string> requestedSwitchboards_;        // XFR TrID -> recipient
-  std::map<std::string, std::vector<std::string>, std::less<>> waitingTexts_;  // recipient -> texts
+  std::map<ConnectionId, SwitchboardTimes> switchboardTimes_;
+  std::map<std::string, ConnectionId, std::less<>> lastSwitchboard_;   // where each contact last wrote from
+  std::map<std::uint32_t, SwitchboardRequest> requestedSwitchboards_;  // XFR TrID -> request
+  std::deque<OutgoingPiece> outbox_;                                   // pieces on no switchboard yet, by seq
+  std::uint64_t nextSeq_ = 1;
   std::vector<Deferred> deferred_;
   std::vector<Action> actions_;
 };

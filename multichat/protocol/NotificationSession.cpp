@@ -17,6 +17,14 @@ bool isListName(std::string_view name) {
 }
 
 // "MSNP7" -> 7, for the versions we speak.
+unsigned listBit(std::string_view name) {
+  return name == "FL" ? 1u : name == "AL" ? 2u : name == "BL" ? 4u : name == "RL" ? 8u : 0u;
+}
+
+// Refusals no new attempt can mend: a wrong password or account, a handle
+// the server does not accept.
+bool isFinalRefusal(int code) { return code == 0 || code == 205 || code == 208 || code == 911; }
+
 int versionNumber(std::string_view field) {
   if (field.size() != 5 || field.substr(0, 4) != "MSNP") return 0;
   int version = field[4] - '0';
@@ -70,7 +78,13 @@ void NotificationSession::onDisconnected() {
   if (phase_ == Phase::Ended) return;
   log(LogLevel::Warning,
       phase_ == Phase::Online ? "disconnected from the server" : "connection lost during log-in");
-  end(true);
+  end(EndReason::Lost, true);
+}
+
+void NotificationSession::abandon(const std::string& why) {
+  if (phase_ == Phase::Ended) return;
+  log(LogLevel::Warning, why);
+  end(EndReason::Lost, true);
 }
 
 void NotificationSession::onCommand(const Command& command) {
@@ -126,7 +140,10 @@ void NotificationSession::onTransfer(const Command& command) {
     return log(LogLevel::Debug, "ignored transfer to " + std::string(command.field(1)));
   if (++transfers_ > kMaxTransfers) return refuse(0, "too many server transfers");
   std::string_view address = command.field(2);
-  if (address == "0") return sendVersion();  // start over on this connection
+  if (address == "0") {
+    ++restarts_;
+    return sendVersion();  // start over on this connection
+  }
   auto endpoint = parseEndpoint(address);
   if (!endpoint) return refuse(0, "unreadable transfer address");
   log(LogLevel::Info, "transferred to " + toString(*endpoint));
@@ -149,8 +166,15 @@ void NotificationSession::onSessionCommand(const Command& command) {
     // handle name ..."; newer ones: "LST handle name bits ...".
     bool old = isListName(command.field(1));
     std::string_view handle = command.field(old ? 5 : 0);
-    if (isValidHandle(handle) && handle.find('@') != std::string_view::npos)
-      names_[std::string(handle)] = urlDecode(command.field(old ? 6 : 1));
+    if (isValidHandle(handle) && handle.find('@') != std::string_view::npos) {
+      if (old) {
+        onListMember(command.field(1), handle, true);
+      } else if (auto bits = parseUint32(command.field(2))) {
+        for (const char* list : {"FL", "AL", "BL", "RL"})
+          if (*bits & listBit(list)) onListMember(list, handle, true);
+      }
+      rememberName(handle, urlDecode(command.field(old ? 6 : 1)));
+    }
   } else if (name == "CHL") {
     std::string_view challenge = command.field(1);
     if (!isSafeField(challenge)) return log(LogLevel::Warning, "ignored a challenge without a value");
@@ -179,10 +203,13 @@ void NotificationSession::onSessionCommand(const Command& command) {
         SwitchboardInvitation{std::string(sessionId), *endpoint, std::string(cookie), std::string(caller)});
   } else if (name == "OUT") {
     std::string_view reason = command.field(0);
-    log(LogLevel::Warning, reason == "OTH"   ? "logged out: the account logged in elsewhere"
-                           : reason == "SSD" ? "logged out: the server is shutting down"
-                                             : "logged out by the server");
-    end(true);
+    if (reason == "OTH") {
+      log(LogLevel::Error, "logged out: the account logged in elsewhere; not logging in again");
+      return end(EndReason::Elsewhere, true);
+    }
+    log(LogLevel::Warning,
+        reason == "SSD" ? "logged out: the server is shutting down" : "logged out by the server");
+    end(EndReason::Lost, true);
   } else if (name == "REA" || name == "CHG" || name == "QRY" || name == "QNG" || name == "GTC" ||
              name == "BLP" || name == "PRP" || name == "LSG" || name == "BPR" || name == "MSG" ||
              name == "NOT" || name == "IPG" || name == "SYN") {
@@ -196,9 +223,37 @@ void NotificationSession::onPresence(std::string_view presence, std::string_view
                                      std::string_view encodedName) {
   auto status = statusForPresence(presence);
   if (!status || !isValidHandle(handle)) return log(LogLevel::Debug, "ignored an unreadable presence line");
-  std::string& name = names_[std::string(handle)];
-  if (!encodedName.empty()) name = urlDecode(encodedName);
-  emit(ContactStatusChanged{std::string(handle), name, *status});
+  if (!encodedName.empty()) rememberName(handle, urlDecode(encodedName));
+  auto known = names_.find(handle);
+  emit(ContactStatusChanged{std::string(handle), known == names_.end() ? std::string() : known->second,
+                            *status});
+}
+
+void NotificationSession::rememberName(std::string_view handle, std::string name) {
+  auto [entry, inserted] = names_.try_emplace(std::string(handle));
+  entry->second = std::move(name);
+  if (!inserted || onList(handle)) return;
+  // Everyone else shares a small cache: a flood of strangers cannot grow it.
+  cachedOrder_.push_back(entry->first);
+  while (cachedOrder_.size() > kMaxCachedNames) {
+    if (!onList(cachedOrder_.front())) names_.erase(cachedOrder_.front());
+    cachedOrder_.pop_front();
+  }
+}
+
+void NotificationSession::onListMember(std::string_view list, std::string_view handle, bool added) {
+  unsigned bit = listBit(list);
+  auto entry = lists_.find(handle);
+  if (added) {
+    if (entry == lists_.end()) {
+      if (lists_.size() >= kMaxListMembers) return;
+      entry = lists_.emplace(std::string(handle), 0u).first;
+    }
+    entry->second |= bit;
+  } else if (entry != lists_.end() && (entry->second &= ~bit) == 0) {
+    lists_.erase(entry);
+    if (auto name = names_.find(handle); name != names_.end()) names_.erase(name);  // a stranger again
+  }
 }
 
 void NotificationSession::onListChange(const Command& command, bool added) {
@@ -209,10 +264,11 @@ void NotificationSession::onListChange(const Command& command, bool added) {
   std::string_view handle = command.field(at);
   if (!isListName(list) || !isValidHandle(handle))
     return log(LogLevel::Debug, "ignored an unreadable list change");
+  onListMember(list, handle, added);
   if (added && list == "RL") {
     // Only someone adding us names themselves; our own ADD replies echo
     // the name we sent, which is just the handle.
-    if (!command.field(at + 1).empty()) names_[std::string(handle)] = urlDecode(command.field(at + 1));
+    if (!command.field(at + 1).empty()) rememberName(handle, urlDecode(command.field(at + 1)));
     log(LogLevel::Info, std::string(handle) + " added this account");
     emit(ContactNotice{std::string(handle), multichat::kNoticeAddedBy});
   } else if (added) {
@@ -240,14 +296,17 @@ void NotificationSession::onError(const Command& command) {
 }
 
 void NotificationSession::refuse(int code, std::string why) {
-  log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : ""));
+  bool final = isFinalRefusal(code);
+  log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : "") +
+                           (final ? "; not logging in again" : ""));
   emit(SessionFailed{multichat::kFailureLoginRefused, code});
-  end(false);
+  end(final ? EndReason::Refused : EndReason::Lost, false);
 }
 
-void NotificationSession::end(bool lost) {
+void NotificationSession::end(EndReason reason, bool lost) {
   if (phase_ == Phase::Ended) return;
   phase_ = Phase::Ended;
+  endReason_ = reason;
   pendingRequests_.clear();
   actions_.emplace_back(Disconnect{});
   if (lost) emit(SessionFailed{multichat::kFailureConnectionLost, 0});
@@ -290,7 +349,7 @@ void NotificationSession::logout() {
   if (phase_ == Phase::Ended) return;
   if (phase_ != Phase::Connecting) actions_.emplace_back(SendToServer{formatLine("OUT", {})});
   log(LogLevel::Info, "logging out");
-  end(false);
+  end(EndReason::LoggedOut, false);
 }
 
 }  // namespace msnp

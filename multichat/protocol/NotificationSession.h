@@ -11,10 +11,15 @@
 //
 // Online is entered as soon as the SYN reply begins (list lines are taken as
 // they come, in any shape), with "CHG <presence>". Ended is final: the
-// session reports kSessionOffline exactly once.
+// session reports kSessionOffline exactly once, and endReason() tells the
+// owner whether logging in again can help.
+//
+// Names: kept for every handle on one of our lists (at most kMaxListMembers)
+// and, for anyone else, in a cache of the kMaxCachedNames latest.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,6 +61,16 @@ using NsAction = std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diag
 
 class NotificationSession {
  public:
+  enum class EndReason {
+    None,       // not ended
+    LoggedOut,  // logout() was asked for
+    Refused,    // a refusal that retrying cannot mend: password, account, protocol
+    Elsewhere,  // OUT OTH: the account logged in elsewhere
+    Lost,       // the connection broke, a deadline passed, the server logged us out or refused for now
+  };
+  static constexpr std::size_t kMaxListMembers = 4096;
+  static constexpr std::size_t kMaxCachedNames = 256;
+
   // `presence` is what to go online as ("NLN", "AWY", ...).
   NotificationSession(std::string account, std::string password, std::string presence);
 
@@ -72,10 +87,17 @@ class NotificationSession {
   std::uint32_t requestSwitchboard();
   void keepalive();  // PNG, when online
   void logout();     // OUT and close
+  // The link is deemed dead (a deadline passed): close it as a loss.
+  void abandon(const std::string& why);
 
   bool online() const { return phase_ == Phase::Online; }
   bool ended() const { return phase_ == Phase::Ended; }
   int protocolVersion() const { return version_; }
+  EndReason endReason() const { return endReason_; }
+  // Changes with every log-in step, so the owner can time each one.
+  int loginStep() const { return static_cast<int>(phase_) + 16 * transfers_ + 256 * restarts_; }
+  bool onList(std::string_view handle) const { return lists_.count(handle) > 0; }
+  std::size_t namesKept() const { return names_.size(); }
 
   std::vector<NsAction> takeActions();
 
@@ -93,7 +115,9 @@ class NotificationSession {
   void onListChange(const Command& command, bool added);
   void onError(const Command& command);
   void refuse(int code, std::string why);
-  void end(bool lost);
+  void end(EndReason reason, bool lost);
+  void rememberName(std::string_view handle, std::string name);
+  void onListMember(std::string_view list, std::string_view handle, bool added);
   void emit(Event event) { actions_.emplace_back(std::move(event)); }
   void log(LogLevel level, std::string text) { actions_.emplace_back(Diagnostic{level, std::move(text)}); }
 
@@ -105,7 +129,11 @@ class NotificationSession {
   std::uint32_t syncTrId_ = 0;
   int version_ = 0;
   int transfers_ = 0;
+  int restarts_ = 0;
+  EndReason endReason_ = EndReason::None;
   std::map<std::string, std::string, std::less<>> names_;  // last decoded name per handle
+  std::deque<std::string> cachedOrder_;                    // non-members in names_, oldest first
+  std::map<std::string, unsigned, std::less<>> lists_;     // handle -> bit per list it is on
   std::map<std::uint32_t, std::string> pendingRequests_;   // TrID -> what it asked, after log-in
   std::vector<NsAction> actions_;
 };

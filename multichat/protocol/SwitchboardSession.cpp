@@ -1,5 +1,6 @@
 #include "SwitchboardSession.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "MessagerInterface.h"
@@ -25,6 +26,7 @@ SwitchboardSession SwitchboardSession::calling(std::string account, std::string 
 }
 
 std::vector<SbAction> SwitchboardSession::takeActions() { return std::exchange(actions_, {}); }
+std::vector<ReturnedPiece> SwitchboardSession::takeReturned() { return std::exchange(returned_, {}); }
 
 bool SwitchboardSession::awaits(std::string_view handle) const {
   return phase_ != Phase::Ended && !callee_.empty() && callee_ == handle && !everJoined_;
@@ -70,13 +72,23 @@ void SwitchboardSession::onCommand(const Command& command) {
     if (left == participants_.end()) return;
     participants_.erase(left);
     // Alone on a switchboard nobody else can reach: leave it, and open a
-    // fresh one next time.
+    // fresh one next time. What was not acknowledged goes back.
     if (participants_.empty()) leave();
-  } else if (name == "NAK") {
-    log(LogLevel::Warning, "a message was not delivered");
+  } else if (name == "ACK" || name == "NAK") {
+    auto trId = command.trId();
+    auto piece = trId ? inFlight_.find(*trId) : inFlight_.end();
+    if (piece == inFlight_.end()) return;
+    if (name == "ACK") {
+      ++acknowledged_;
+    } else {
+      piece->second.attempts++;
+      returned_.push_back({std::move(piece->second), false, "not accepted by the switchboard"});
+    }
+    inFlight_.erase(piece);
+    flush();
   } else if (name == "OUT") {
     end();
-  } else if (name != "ACK" && name != "CAL") {
+  } else if (name != "CAL") {
     log(LogLevel::Debug, "ignored on a switchboard: " + name);
   }
 }
@@ -84,6 +96,8 @@ void SwitchboardSession::onCommand(const Command& command) {
 void SwitchboardSession::join(std::string_view handle) {
   // Some servers name the answering side itself in a JOI: not a participant.
   if (!isValidHandle(handle) || handle == account_) return;
+  if (participants_.size() >= kMaxParticipants && !hasParticipant(handle))
+    return log(LogLevel::Debug, "ignored a participant past " + std::to_string(kMaxParticipants));
   participants_.emplace(handle);
   everJoined_ = true;
   flush();
@@ -101,50 +115,54 @@ void SwitchboardSession::onError(const Command& command) {
   int code = command.errorCode();
   if (phase_ == Phase::Joining) {
     log(LogLevel::Warning, "switchboard refused us with error " + std::to_string(code));
-    dropQueue("switchboard refused");
     return end();
   }
   if (command.trId() == callTrId_ && callTrId_ != 0) {
     log(LogLevel::Warning, "could not invite " + callee_ + ": error " + std::to_string(code));
     actions_.emplace_back(std::in_place_type<Event>, SessionFailed{multichat::kFailureServerError, code});
-    dropQueue("invitation refused");
+    // Offline, unknown or blocking us: another switchboard will not help.
+    bool final = code == 208 || code == 216 || code == 217;
+    giveBack(final, "invitation refused with error " + std::to_string(code));
     if (participants_.empty()) leave();
     return;
   }
   log(LogLevel::Warning, "switchboard error " + std::to_string(code));
 }
 
-void SwitchboardSession::send(std::string_view text) {
-  if (phase_ == Phase::Ended) return;
-  for (std::string& piece : splitUtf8(toCrlf(text), maxTextBodyBytes())) {
-    if (queue_.size() >= kMaxQueuedPieces) {
-      log(LogLevel::Warning, "message queue full: dropped a message");
-      return;
-    }
-    queue_.push_back(std::move(piece));
-  }
+bool SwitchboardSession::send(OutgoingPiece piece) {
+  if (phase_ == Phase::Ended || heldPieces() >= kMaxHeldPieces) return false;
+  queue_.push_back(std::move(piece));
   flush();
-}
-
-void SwitchboardSession::sendPiece(const std::string& piece) {
-  std::uint32_t trId = nextTrId_++;
-  if (nextTrId_ == 0) nextTrId_ = 1;
-  actions_.emplace_back(
-      SendToServer{formatPayloadCommand("MSG", {std::to_string(trId), "N"}, buildTextMessage(piece))});
+  return true;
 }
 
 void SwitchboardSession::flush() {
   if (phase_ != Phase::Ready || participants_.empty()) return;
-  while (!queue_.empty()) {
-    sendPiece(queue_.front());
+  while (!queue_.empty() && inFlight_.size() < kMaxInFlight) {
+    std::uint32_t trId = nextTrId_++;
+    if (nextTrId_ == 0) nextTrId_ = 1;
+    actions_.emplace_back(SendToServer{
+        formatPayloadCommand("MSG", {std::to_string(trId), "A"}, buildTextMessage(queue_.front().body))});
+    inFlight_.emplace(trId, std::move(queue_.front()));
     queue_.pop_front();
   }
 }
 
-void SwitchboardSession::dropQueue(const std::string& why) {
-  if (queue_.empty()) return;
-  log(LogLevel::Warning, why + ": " + std::to_string(queue_.size()) + " message part(s) not sent");
+void SwitchboardSession::giveBack(bool final, const std::string& why) {
+  // Oldest first, so the owner can keep each recipient's order.
+  std::vector<OutgoingPiece> pieces;
+  for (auto& entry : inFlight_) {
+    entry.second.attempts++;  // sent, and maybe seen: counts as a try
+    pieces.push_back(std::move(entry.second));
+  }
+  for (auto& piece : queue_) {
+    if (!established()) piece.attempts++;  // this switchboard never worked
+    pieces.push_back(std::move(piece));
+  }
+  inFlight_.clear();
   queue_.clear();
+  std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  for (auto& piece : pieces) returned_.push_back({std::move(piece), final, why});
 }
 
 void SwitchboardSession::leave() {
@@ -153,15 +171,22 @@ void SwitchboardSession::leave() {
   end();
 }
 
+void SwitchboardSession::abandon(const std::string& why) {
+  if (phase_ == Phase::Ended) return;
+  log(LogLevel::Warning, "leaving a switchboard: " + why);
+  giveBack(false, why);
+  leave();
+}
+
 void SwitchboardSession::onDisconnected() {
   if (phase_ == Phase::Ended) return;
-  dropQueue("switchboard closed");
+  giveBack(false, "switchboard closed");
   end();
 }
 
 void SwitchboardSession::end() {
   if (phase_ == Phase::Ended) return;
-  dropQueue("switchboard left");
+  giveBack(false, "switchboard left");
   phase_ = Phase::Ended;
   actions_.emplace_back(Disconnect{});
 }

@@ -5,14 +5,19 @@
 //   answering (invited by RNG):  Connecting --ANS--> Joining --IRO* ANS OK--> Ready
 //   calling (after XFR SB):      Connecting --USR--> Joining --USR OK, CAL--> Ready
 //   Ready: JOI adds, BYE removes a participant; the last one leaving -> OUT, Ended
-//   any: disconnect, OUT, a log-in error or a refused CAL with nobody present -> Ended
+//   any: disconnect, OUT, a log-in error, abandon() or a refused CAL with nobody present -> Ended
 //
-// Texts sent before anyone is present (our own session before the callee's
-// JOI) wait in a bounded queue and go out on the first JOI.
+// Outgoing pieces are sent as "MSG n A", so the server answers each with ACK
+// (delivered) or NAK (not). They wait in a queue until someone is present
+// (our own session before the callee's JOI), then go out in order, at most
+// kMaxInFlight unacknowledged at once. A piece that is NAKed, or still
+// unacknowledged or unsent when the session ends, is handed back through
+// takeReturned() for the owner to send again or give up on.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,11 +30,31 @@
 
 namespace msnp {
 
+// One message's worth of a reply: its recipient and its UTF-8 body.
+struct OutgoingPiece {
+  std::string to;
+  std::string body;
+  std::uint64_t seq = 0;  // order of the request, kept across resends
+  TimePoint queuedAt{};
+  int attempts = 0;  // switchboards it has failed on so far
+};
+
+// A piece given back, and whether sending it again can help.
+struct ReturnedPiece {
+  OutgoingPiece piece;
+  bool final = false;  // the recipient is offline, unknown or blocks us
+  std::string why;
+};
+
 using SbAction = std::variant<SendToServer, Disconnect, Event, Diagnostic>;
 
 class SwitchboardSession {
  public:
-  static constexpr std::size_t kMaxQueuedPieces = 64;
+  // Pieces held at once (waiting plus unacknowledged).
+  static constexpr std::size_t kMaxHeldPieces = 64;
+  static constexpr std::size_t kMaxInFlight = 8;
+  // The server caps a session at 16; more is a server gone wrong.
+  static constexpr std::size_t kMaxParticipants = 64;
 
   static SwitchboardSession answering(std::string account, std::string sessionId, std::string cookie);
   static SwitchboardSession calling(std::string account, std::string cookie, std::string callee);
@@ -38,32 +63,36 @@ class SwitchboardSession {
   void onCommand(const Command& command);
   void onDisconnected();
 
-  // Sends `text` (UTF-8) as one or more text/plain messages, cut on
-  // character boundaries to fit the payload limit; queued until someone is
-  // present. An empty text sends nothing.
-  void send(std::string_view text);
-  void leave();  // OUT and close
+  // Queues a piece (false when kMaxHeldPieces are held or the session has
+  // ended: the caller keeps it) and sends what the window allows.
+  bool send(OutgoingPiece piece);
+  void leave();                          // OUT and close
+  void abandon(const std::string& why);  // a deadline passed: OUT and close
 
   bool hasParticipant(std::string_view handle) const { return participants_.count(handle) > 0; }
   // True while `handle` is the callee we invited and who has not joined yet.
   bool awaits(std::string_view handle) const;
   bool ended() const { return phase_ == Phase::Ended; }
-  std::size_t queuedPieces() const { return queue_.size(); }
+  // Someone is present: the callee joined, or the invitation was answered.
+  bool established() const { return everJoined_ && phase_ == Phase::Ready; }
+  std::size_t heldPieces() const { return queue_.size() + inFlight_.size(); }
+  std::size_t inFlight() const { return inFlight_.size(); }
+  std::uint64_t acknowledged() const { return acknowledged_; }
   const std::set<std::string, std::less<>>& participants() const { return participants_; }
 
   std::vector<SbAction> takeActions();
+  std::vector<ReturnedPiece> takeReturned();
 
  private:
   enum class Phase { Connecting, Joining, Ready, Ended };
   SwitchboardSession(std::string account, std::string cookie);
 
   std::uint32_t send(std::string_view name, std::vector<std::string> fields);
-  void sendPiece(const std::string& piece);
   void flush();
   void join(std::string_view handle);
   void onMessage(const Command& command);
   void onError(const Command& command);
-  void dropQueue(const std::string& why);
+  void giveBack(bool final, const std::string& why);
   void end();
   void log(LogLevel level, std::string text) { actions_.emplace_back(Diagnostic{level, std::move(text)}); }
 
@@ -75,8 +104,11 @@ class SwitchboardSession {
   bool everJoined_ = false;
   std::uint32_t nextTrId_ = 1;
   std::uint32_t callTrId_ = 0;
+  std::uint64_t acknowledged_ = 0;
   std::set<std::string, std::less<>> participants_;
-  std::deque<std::string> queue_;  // message bodies waiting for a participant
+  std::deque<OutgoingPiece> queue_;                  // waiting for a participant or the window
+  std::map<std::uint32_t, OutgoingPiece> inFlight_;  // MSG TrID -> piece, until ACK or NAK
+  std::vector<ReturnedPiece> returned_;
   std::vector<SbAction> actions_;
 };
 

@@ -82,14 +82,16 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& dropPr
 
 // ---- ServerProcess ---------------------------------------------------------
 
-ServerProcess::ServerProcess(const std::string& accountsFile) {
+ServerProcess::ServerProcess(const std::string& accountsFile, const std::vector<std::string>& extraArgs) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    execChild({MSN_SERVER_EXECUTABLE, "--trace", "--accounts", accountsFile}, childEnvironment({}, {}));
+    std::vector<std::string> args{MSN_SERVER_EXECUTABLE, "--trace", "--accounts", accountsFile};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    execChild(args, childEnvironment({}, {}));
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -129,6 +131,14 @@ std::optional<int> ServerProcess::stop() {
   }
   pid_ = -1;
   return status_;
+}
+
+void ServerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  bool reaped = false;
+  status_ = waitForChild(pid_, Clock::now() + kProcessDeadline, reaped);
+  pid_ = -1;
 }
 
 void ServerProcess::readTrace(int fd) {

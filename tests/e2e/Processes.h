@@ -33,7 +33,9 @@ class ServerProcess {
  public:
   // Starts msn_server --trace --accounts `accountsFile` on free ports and
   // waits for its readiness line; check ready().
-  explicit ServerProcess(const std::string& accountsFile);
+  // `extraArgs` go on its command line (fixed ports, for a restart at the
+  // same address).
+  explicit ServerProcess(const std::string& accountsFile, const std::vector<std::string>& extraArgs = {});
   ~ServerProcess();  // SIGTERM, then waits for it
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -45,6 +47,8 @@ class ServerProcess {
   std::string trace() const;
   // Stops the server; its exit status (0 after a clean stop), or nothing.
   std::optional<int> stop();
+  // Kills it at once (SIGKILL): no OUT, no orderly close, as in a crash.
+  void kill();
 
  private:
   void readTrace(int fd);

@@ -176,7 +176,7 @@ TEST_F(Contract, CallsFromInsideTheListenerAndUnInitFromInsideToo) {
   sb->send("IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + incomingText("alice@example.org", "now"));
   auto reply = sb->next();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->substr(0, 10), "MSG 2 N | ");
+  EXPECT_EQ(reply->substr(0, 10), "MSG 2 A | ");
   EXPECT_TRUE(reply->ends_with("\r\n\r\nreply to now")) << *reply;
   EXPECT_EQ(ns->next(), "ADD 7 FL alice@example.org alice@example.org");
   EXPECT_EQ(ns->next(), "ADD 8 AL alice@example.org alice@example.org");

@@ -111,12 +111,31 @@ void MessengerHarness::disconnected(ConnectionId id) {
   collect();
 }
 
-void MessengerHarness::loginDirectly() {
-  startLogin();
-  connected(1);
-  server(1,
+void MessengerHarness::advance(std::chrono::milliseconds by) {
+  now += by;
+  messenger.advance(now);
+  collect();
+}
+
+bool MessengerHarness::advanceToWake() {
+  auto wake = messenger.wakeAt();
+  if (!wake) return false;
+  if (*wake > now) now = *wake;
+  messenger.advance(now);
+  collect();
+  return true;
+}
+
+void MessengerHarness::serveLogin(ConnectionId id) {
+  connected(id);
+  server(id,
          "VER 1 MSNP7\r\nINF 2 MD5\r\nUSR 3 MD5 S 1718300000.123456789\r\n"
          "USR 4 OK autobot@example.net Auto%20Bot 1\r\nSYN 5 1\r\n");
+}
+
+void MessengerHarness::loginDirectly() {
+  startLogin();
+  serveLogin(1);
   transcript.clear();
 }
 

@@ -3,6 +3,7 @@
 // size, and every action comes back as one canonical transcript line.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ class MessengerHarness {
   void server(ConnectionId id, std::string_view bytes, std::size_t chunk = 0);
   void connected(ConnectionId id);
   void disconnected(ConnectionId id);
+  // Moves the fake clock on by `by` and lets the messenger do what is due.
+  void advance(std::chrono::milliseconds by);
+  // Moves it to the messenger's next wake-up, if it has one.
+  bool advanceToWake();
+  TimePoint now{};
   // Collects the actions of a call made directly on `messenger`.
   void collect();
   // Returns the transcript so far and clears it.
@@ -39,6 +45,8 @@ class MessengerHarness {
   // Starts a log-in and plays a complete one on connection 1, without a
   // transfer, leaving the session online with an empty transcript.
   void loginDirectly();
+  // Plays a complete log-in on connection `id` once it is open.
+  void serveLogin(ConnectionId id);
 
  private:
   std::map<ConnectionId, CommandReader> readers_;

@@ -21,7 +21,7 @@ std::string sent(ConnectionId id, std::uint32_t trId, std::string_view body) {
   line += std::to_string(id);
   line += " C: MSG ";
   line += std::to_string(trId);
-  line += " N ";
+  line += " A ";
   line += std::to_string(payload.size());
   line += " [";
   line += payload;
@@ -91,13 +91,14 @@ TEST(Switchboard, RepliesGoWhereTheContactLastWrote) {
   harness.take();
   harness.messenger.sendMessage("alice@example.org", "second");
   EXPECT_EQ(harness.take(), Lines{sent(3, 2, "second")});
+  harness.server(3, "ACK 2\r\n");
 
   // Her leaving the only party on #3: OUT, close; replies fall back to #2.
   harness.server(3, "BYE alice@example.org 1\r\n");
   EXPECT_EQ(harness.take(), (Lines{"#3 C: OUT", "close #3"}));
   harness.messenger.sendMessage("alice@example.org", "third");
   EXPECT_EQ(harness.take(), Lines{sent(2, 3, "third")});
-  harness.server(2, "BYE alice@example.org\r\n");
+  harness.server(2, "ACK 2\r\nACK 3\r\nBYE alice@example.org\r\n");
   EXPECT_EQ(harness.take(), (Lines{"#2 C: OUT", "close #2"}));
   EXPECT_EQ(harness.messenger.switchboardCount(), 0u);
 }
@@ -180,8 +181,8 @@ TEST(Switchboard, RequestsDuringLoginWaitForOnline) {
   Lines got = harness.take();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(Lines(got.end() - 4, got.end()),
-            (Lines{"session 2", "#1 C: XFR 7 SB", "#1 C: ADD 8 FL carol@x.com carol@x.com",
-                   "#1 C: ADD 9 AL carol@x.com carol@x.com"}));
+            (Lines{"session 2", "#1 C: ADD 7 FL carol@x.com carol@x.com",
+                   "#1 C: ADD 8 AL carol@x.com carol@x.com", "#1 C: XFR 9 SB"}));
 }
 
 TEST(Switchboard, LogoutLeavesEverySwitchboardThenReportsOffline) {

@@ -1,0 +1,245 @@
+// The Messenger's switchboards and the reply pieces on their way: which
+// switchboard a reply takes, when one is asked for, and what happens to a
+// piece its switchboard could not deliver.
+#include <algorithm>
+#include <utility>
+
+#include "MessagerInterface.h"
+#include "Messenger.h"
+#include "Mime.h"
+
+namespace msnp {
+
+std::size_t Messenger::piecesHeld() const {
+  std::size_t held = outbox_.size();
+  for (const auto& entry : switchboards_) held += entry.second.heldPieces();
+  return held;
+}
+
+void Messenger::queuePieces(std::string_view to, std::string_view text) {
+  for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) {
+    OutgoingPiece piece{std::string(to), std::move(body), nextSeq_++, now_, 0};
+    if (piecesHeld() >= kMaxPieces) {
+      giveUp(piece, "too many replies waiting");
+      continue;
+    }
+    outbox_.push_back(std::move(piece));
+  }
+}
+
+void Messenger::giveUp(const OutgoingPiece& piece, const std::string& why) {
+  log(LogLevel::Warning, "reply to " + piece.to + " not delivered (" + why +
+                             "): " + std::to_string(piece.body.size()) + " bytes");
+}
+
+void Messenger::giveUpAll(const std::string& why) {
+  for (const OutgoingPiece& piece : std::exchange(outbox_, {})) giveUp(piece, why);
+}
+
+ConnectionId Messenger::switchboardFor(std::string_view to) const {
+  auto reaches = [&](ConnectionId id) {
+    auto found = switchboards_.find(id);
+    return found != switchboards_.end() && !found->second.ended() &&
+           (found->second.hasParticipant(to) || found->second.awaits(to));
+  };
+  // The switchboard the recipient last wrote from, else any they are in.
+  if (auto last = lastSwitchboard_.find(to); last != lastSwitchboard_.end() && reaches(last->second))
+    return last->second;
+  for (const auto& entry : switchboards_)
+    if (reaches(entry.first)) return entry.first;
+  return 0;
+}
+
+// Hands waiting pieces to switchboards, in order for each recipient, and
+// asks for a switchboard for a recipient who has none.
+void Messenger::pump() {
+  if (!online()) return;
+  std::set<std::string, std::less<>> held;  // recipients whose earlier piece has to wait
+  std::set<ConnectionId> touched;
+  for (auto it = outbox_.begin(); it != outbox_.end();) {
+    if (held.count(it->to) == 0) {
+      ConnectionId target = switchboardFor(it->to);
+      if (target != 0 && switchboards_.at(target).heldPieces() < SwitchboardSession::kMaxHeldPieces) {
+        lastSwitchboard_[it->to] = target;
+        switchboards_.at(target).send(std::move(*it));
+        touched.insert(target);
+        it = outbox_.erase(it);
+        continue;
+      }
+      held.insert(it->to);
+      if (target == 0) requestSwitchboard(it->to);
+    }
+    ++it;
+  }
+  for (ConnectionId id : touched) absorbSwitchboard(id);
+}
+
+void Messenger::requestSwitchboard(const std::string& to) {
+  for (const auto& entry : requestedSwitchboards_)
+    if (entry.second.callee == to) return;
+  // Bounded: pieces wait in the outbox until a request or a switchboard ends.
+  if (requestedSwitchboards_.size() >= kMaxSwitchboardRequests ||
+      switchboards_.size() + requestedSwitchboards_.size() >= kMaxSwitchboards)
+    return;
+  std::uint32_t trId = ns_->requestSwitchboard();
+  absorbNotification();
+  if (trId != 0) requestedSwitchboards_[trId] = {to, now_};
+}
+
+void Messenger::requeue(ReturnedPiece returned) {
+  OutgoingPiece& piece = returned.piece;
+  if (returned.final) return giveUp(piece, returned.why);
+  if (piece.attempts >= kMaxAttempts)
+    return giveUp(piece, returned.why + ", tried on " + std::to_string(piece.attempts) + " switchboards");
+  if (!wanted_) return giveUp(piece, "logged out");
+  auto at = std::upper_bound(outbox_.begin(), outbox_.end(), piece.seq,
+                             [](std::uint64_t seq, const OutgoingPiece& p) { return seq < p.seq; });
+  outbox_.insert(at, std::move(piece));
+}
+
+void Messenger::absorbSwitchboard(ConnectionId id) {
+  auto found = switchboards_.find(id);
+  if (found == switchboards_.end()) return;
+  SwitchboardSession& session = found->second;
+  for (SbAction& action : session.takeActions()) {
+    if (auto* send = std::get_if<SendToServer>(&action)) {
+      actions_.emplace_back(SendBytes{id, std::move(send->bytes)});
+    } else if (std::holds_alternative<Disconnect>(action)) {
+      actions_.emplace_back(CloseConnection{id});
+    } else if (auto* event = std::get_if<Event>(&action)) {
+      if (auto* message = std::get_if<MessageReceived>(event)) lastSwitchboard_[message->handle] = id;
+      actions_.emplace_back(std::move(*event));
+    } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
+      actions_.emplace_back(std::move(*diagnostic));
+    }
+  }
+  for (ReturnedPiece& returned : session.takeReturned()) requeue(std::move(returned));
+  // The oldest unacknowledged message has kAckTimeout from its sending or
+  // from the last ACK, whichever is later.
+  SwitchboardTimes& times = switchboardTimes_[id];
+  if (session.inFlight() == 0) {
+    times.ackProgress.reset();
+  } else if (!times.ackProgress || session.acknowledged() != times.acknowledged) {
+    times.ackProgress = now_;
+  }
+  times.acknowledged = session.acknowledged();
+  if (session.ended()) {
+    switchboards_.erase(found);
+    switchboardTimes_.erase(id);
+    std::erase_if(lastSwitchboard_, [id](const auto& entry) { return entry.second == id; });
+  }
+}
+
+void Messenger::leaveAllSwitchboards() {
+  std::vector<ConnectionId> ids;
+  for (const auto& entry : switchboards_) ids.push_back(entry.first);
+  for (ConnectionId id : ids) {
+    switchboards_.at(id).leave();
+    absorbSwitchboard(id);
+  }
+}
+
+void Messenger::onSwitchboardGranted(const SwitchboardGranted& granted) {
+  auto request = requestedSwitchboards_.find(granted.trId);
+  if (request == requestedSwitchboards_.end()) return;
+  std::string callee = std::move(request->second.callee);
+  requestedSwitchboards_.erase(request);
+  ConnectionId id = newId();
+  switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee));
+  switchboardTimes_[id] = {now_, std::nullopt, 0};
+  lastSwitchboard_[callee] = id;
+  actions_.emplace_back(OpenConnection{id, granted.endpoint});
+  absorbSwitchboard(id);  // the waiting pieces follow in pump()
+}
+
+void Messenger::failRequest(std::uint32_t trId, const std::string& why, bool final) {
+  auto request = requestedSwitchboards_.find(trId);
+  if (request == requestedSwitchboards_.end()) return;
+  std::string callee = std::move(request->second.callee);
+  requestedSwitchboards_.erase(request);
+  // A refusal ends what waits for it (asking again at once gets the same
+  // answer); a request left unanswered counts as one try.
+  for (auto it = outbox_.begin(); it != outbox_.end();) {
+    if (it->to == callee && (final || ++it->attempts >= kMaxAttempts)) {
+      giveUp(*it, why);
+      it = outbox_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Messenger::onSwitchboardRefused(const SwitchboardRefused& refused) {
+  auto request = requestedSwitchboards_.find(refused.trId);
+  if (request == requestedSwitchboards_.end()) return;
+  log(LogLevel::Warning,
+      "no switchboard for " + request->second.callee + ": error " + std::to_string(refused.code));
+  if (refused.code != 0)
+    actions_.emplace_back(Event{SessionFailed{multichat::kFailureServerError, refused.code}});
+  failRequest(refused.trId, "no switchboard: error " + std::to_string(refused.code), true);
+}
+
+void Messenger::onInvitation(const SwitchboardInvitation& invitation) {
+  if (switchboards_.size() >= kMaxSwitchboards) {
+    log(LogLevel::Warning, "declined a switchboard invitation by " + invitation.caller + ": already in " +
+                               std::to_string(switchboards_.size()));
+    return;
+  }
+  ConnectionId id = newId();
+  switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie));
+  switchboardTimes_[id] = {now_, std::nullopt, 0};
+  log(LogLevel::Info, "invited to a switchboard by " + invitation.caller);
+  actions_.emplace_back(OpenConnection{id, invitation.endpoint});
+}
+
+void Messenger::checkDeliveryDeadlines() {
+  std::vector<std::uint32_t> late;
+  for (const auto& [trId, request] : requestedSwitchboards_)
+    if (now_ - request.at >= kSwitchboardTimeout) late.push_back(trId);
+  for (std::uint32_t trId : late) {
+    log(LogLevel::Warning, "no answer to a switchboard request for " + requestedSwitchboards_[trId].callee);
+    failRequest(trId, "no answer to the switchboard request", false);
+  }
+  std::vector<ConnectionId> ids;
+  for (const auto& entry : switchboards_) ids.push_back(entry.first);
+  for (ConnectionId id : ids) {
+    SwitchboardSession& session = switchboards_.at(id);
+    const SwitchboardTimes& times = switchboardTimes_[id];
+    if (!session.established() && now_ - times.opened >= kSwitchboardTimeout) {
+      session.abandon("nobody joined within " + std::to_string(kSwitchboardTimeout.count()) + " s");
+    } else if (times.ackProgress && now_ - *times.ackProgress >= kAckTimeout) {
+      session.abandon("no acknowledgement within " + std::to_string(kAckTimeout.count()) + " s");
+    } else {
+      continue;
+    }
+    absorbSwitchboard(id);
+  }
+  for (auto it = outbox_.begin(); it != outbox_.end();) {
+    if (now_ - it->queuedAt >= kMaxPieceAge) {
+      giveUp(*it, "waited too long");
+      it = outbox_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Messenger::addDeliveryWakes(std::optional<TimePoint>& wake) const {
+  auto consider = [&](TimePoint at) {
+    if (!wake || at < *wake) wake = at;
+  };
+  for (const auto& entry : requestedSwitchboards_) consider(entry.second.at + kSwitchboardTimeout);
+  for (const auto& [id, session] : switchboards_) {
+    auto times = switchboardTimes_.find(id);
+    if (times == switchboardTimes_.end()) continue;
+    if (!session.established()) consider(times->second.opened + kSwitchboardTimeout);
+    if (times->second.ackProgress) consider(*times->second.ackProgress + kAckTimeout);
+  }
+  if (!outbox_.empty()) {
+    TimePoint oldest = outbox_.front().queuedAt;
+    for (const auto& piece : outbox_) oldest = std::min(oldest, piece.queuedAt);
+    consider(oldest + kMaxPieceAge);
+  }
+}
+
+}  // namespace msnp
