@@ -2,6 +2,11 @@
 # link PRIVATE, so they never leak to consumers.
 add_library(project_options INTERFACE)
 target_compile_options(project_options INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12's optimiser warns of an overlapping copy inside libstdc++ for
+# `"literal" + std::string&&` (GCC bug 105329, a false positive, fixed in 13).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(project_options INTERFACE -Wno-restrict)
+endif()
 
 # The test command turns warnings into errors, so none can creep in.
 option(REPLYBOT_WERROR "Treat warnings as errors" OFF)
