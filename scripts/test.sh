@@ -14,13 +14,16 @@ echo "== Windows cross build"
 rm -rf build-windows
 scripts/build-windows.sh --tests
 scripts/check-windows-binaries.sh
-# One wine server for every Windows test, started here with no inherited
-# pipes (a server started by a test would hold that test's pipes open), and
-# the prefix made now: its first start takes seconds.
-export WINEPREFIX="${HOME:-/root}/.wine-replybot"
+# The Windows tests run in a wine prefix of this run's own, made now (its
+# first start takes seconds), with one wine server kept for all of them and
+# started with no inherited pipes: a server started by a test would hold
+# that test's pipes open.
+export WINEPREFIX="$PWD/build-windows/wine-prefix"
+scripts/wine-run.sh wineboot.exe --init </dev/null >/dev/null 2>&1
+/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-scripts/wine-run.sh wineboot.exe --init >/dev/null 2>&1 || true
 
 echo "== Linux build and tests"
 build=build-test
