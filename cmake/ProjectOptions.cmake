@@ -20,6 +20,21 @@ if(REPLYBOT_SANITIZE)
   target_link_options(project_options INTERFACE ${sanitizer_flags})
 endif()
 
+# ThreadSanitizer cannot share a build with AddressSanitizer: a build of its
+# own (scripts/test-tsan.sh) runs the suites where threads meet.
+option(REPLYBOT_TSAN "Build with ThreadSanitizer" OFF)
+if(REPLYBOT_TSAN)
+  if(REPLYBOT_SANITIZE)
+    message(FATAL_ERROR "REPLYBOT_TSAN and REPLYBOT_SANITIZE exclude each other: use two build directories")
+  endif()
+  set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's handler fences are std::atomic_thread_fence, which TSan does not
+  # model and GCC warns of; a fence it does not see can only make it report
+  # a race that is not there, never hide one.
+  target_compile_options(project_options INTERFACE ${tsan_flags} -Wno-tsan)
+  target_link_options(project_options INTERFACE ${tsan_flags})
+endif()
+
 # The bot's own narrow literals (console lines, reply texts) are system
 # narrow text: on Windows that is the deployment's code page 950 (Big5), so
 # the Windows build encodes them so, and a literal Big5 cannot hold is a

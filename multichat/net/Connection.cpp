@@ -6,8 +6,9 @@
 
 namespace multichat::net {
 
-Connection::Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner)
-    : id_(id), owner_(owner), resolver_(io), socket_(io), deadline_(io), writeDeadline_(io) {}
+Connection::Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner,
+                       std::shared_ptr<LookupGate> lookups)
+    : id_(id), owner_(owner), lookups_(std::move(lookups)), socket_(io), deadline_(io), writeDeadline_(io) {}
 
 void Connection::open(const msnp::Endpoint& endpoint) {
   auto self = shared_from_this();
@@ -15,7 +16,6 @@ void Connection::open(const msnp::Endpoint& endpoint) {
   deadline_.async_wait([self](const asio::error_code& error) {
     if (!error && !self->connected_) self->fail("timed out connecting");
   });
-  // Numeric addresses skip the resolver, whose lookups cannot be cancelled.
   asio::error_code error;
   auto address = asio::ip::make_address(endpoint.host, error);
   if (!error) {
@@ -23,19 +23,20 @@ void Connection::open(const msnp::Endpoint& endpoint) {
                           [self](const asio::error_code& e) { self->onConnect(e); });
     return;
   }
-  resolver_.async_resolve(
-      endpoint.host, std::to_string(endpoint.port),
-      [self](const asio::error_code& e, const asio::ip::tcp::resolver::results_type& results) {
-        self->onResolved(e, results);
-      });
+  // Only a weak reference waits for the lookup: once the owner and the
+  // connect deadline have let go, its result is dropped.
+  lookups_->lookup(endpoint.host, endpoint.port,
+                   [weak = weak_from_this()](const asio::error_code& e, const Endpoints& endpoints) {
+                     if (auto self = weak.lock()) self->onResolved(e, endpoints);
+                   });
 }
 
-void Connection::onResolved(const asio::error_code& error,
-                            const asio::ip::tcp::resolver::results_type& results) {
+void Connection::onResolved(const asio::error_code& error, const Endpoints& endpoints) {
   if (closed_) return;
   if (error) return fail("cannot resolve the address: " + error.message());
+  if (endpoints.empty()) return fail("cannot resolve the address: no address");
   auto self = shared_from_this();
-  asio::async_connect(socket_, results, [self](const asio::error_code& e, const asio::ip::tcp::endpoint&) {
+  asio::async_connect(socket_, endpoints, [self](const asio::error_code& e, const asio::ip::tcp::endpoint&) {
     self->onConnect(e);
   });
 }
@@ -164,7 +165,6 @@ void Connection::shutdownSocket() {
   asio::error_code ignored;
   deadline_.cancel();
   writeDeadline_.cancel();
-  resolver_.cancel();
   if (socket_.is_open()) {
     if (connected_) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -7,6 +7,9 @@
 // after closeAfterWrites(). TCP keepalive probes an idle link after
 // kKeepaliveIdle, so the kernel also notices a peer that vanished.
 //
+// Host names are looked up through the owner's LookupGate, on a helper
+// thread, so closing never waits for a lookup; numeric addresses need none.
+//
 // Runs entirely on the io thread that runs its io_context: every member,
 // and every callback to its owner, is on that thread. After close() or
 // closeAfterWrites() it calls its owner no more. Kept alive by its pending
@@ -22,6 +25,7 @@
 #include "AsioConfig.h"
 #include "CommandReader.h"
 #include "Events.h"
+#include "HostLookup.h"
 #include "Messenger.h"
 
 namespace multichat::net {
@@ -47,7 +51,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::chrono::seconds kKeepaliveInterval{10};
   static constexpr int kKeepaliveProbes = 3;
 
-  Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner);
+  Connection(asio::io_context& io, msnp::ConnectionId id, ConnectionOwner& owner,
+             std::shared_ptr<LookupGate> lookups);
 
   void open(const msnp::Endpoint& endpoint);
   void send(std::string bytes);
@@ -57,7 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
-  void onResolved(const asio::error_code& error, const asio::ip::tcp::resolver::results_type& results);
+  void onResolved(const asio::error_code& error, const Endpoints& endpoints);
   void onConnect(const asio::error_code& error);
   void readMore();
   void writeNext();
@@ -67,7 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   msnp::ConnectionId id_;
   ConnectionOwner& owner_;
-  asio::ip::tcp::resolver resolver_;
+  std::shared_ptr<LookupGate> lookups_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer deadline_;
   asio::steady_timer writeDeadline_;

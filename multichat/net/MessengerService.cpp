@@ -14,13 +14,17 @@ constexpr const char* kDefaultServer = "messenger.hotmail.com:1863";
 
 }  // namespace
 
-MessengerService::MessengerService(IMessagerListener* listener)
-    : work_(asio::make_work_guard(io_)), wake_(io_), listener_(listener) {
+MessengerService::MessengerService(IMessagerListener* listener, Resolve resolve)
+    : work_(asio::make_work_guard(io_)),
+      wake_(io_),
+      lookups_(std::make_shared<LookupGate>(io_, std::move(resolve))),
+      listener_(listener) {
   std::random_device entropy;
   messenger_.seedJitter((std::uint64_t{entropy()} << 32) ^ entropy());
 }
 
 MessengerService::~MessengerService() {
+  lookups_->close();
   if (thread_.joinable()) {
     if (onIoThread()) {
       thread_.detach();  // only at process exit from a listener; nothing better is possible
@@ -48,6 +52,7 @@ void MessengerService::start() {
 
 void MessengerService::stop() {
   listening_ = false;
+  lookups_->close();
   io_.stop();
   if (thread_.joinable()) thread_.join();
   closeAll();  // the io thread is gone: safe to touch its objects here
@@ -55,6 +60,7 @@ void MessengerService::stop() {
 
 void MessengerService::stopFromIoThread() {
   listening_ = false;
+  lookups_->close();
   closeAll();
   work_.reset();
   io_.stop();
@@ -136,7 +142,8 @@ void MessengerService::carryOut() {
   for (msnp::Action& action : messenger_.takeActions()) {
     if (!listening_) return;  // unInit from inside the listener: drop the rest
     if (auto* open = std::get_if<msnp::OpenConnection>(&action)) {
-      auto connection = std::make_shared<Connection>(io_, open->id, static_cast<ConnectionOwner&>(*this));
+      auto connection =
+          std::make_shared<Connection>(io_, open->id, static_cast<ConnectionOwner&>(*this), lookups_);
       connections_[open->id] = connection;
       addresses_[open->id] = msnp::toString(open->endpoint);
       connection->open(open->endpoint);

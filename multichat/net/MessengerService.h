@@ -18,7 +18,8 @@
 // for itself, so stopFromIoThread() instead silences the listener at once,
 // closes every socket and lets the thread end when the current operation
 // returns; the owner joins it later, by destroying the service from
-// another thread.
+// another thread. Either way a host-name lookup in progress is not waited
+// for: its helper thread finishes alone and its result is dropped.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 
 #include "AsioConfig.h"
 #include "Connection.h"
+#include "HostLookup.h"
 #include "MessagerInterface.h"
 #include "Messenger.h"
 
@@ -39,8 +41,9 @@ class MessengerService final : private ConnectionOwner {
  public:
   static constexpr std::size_t kMaxPostedWork = 4096;
 
-  // `listener` must outlive the service's io thread.
-  explicit MessengerService(IMessagerListener* listener);
+  // `listener` must outlive the service's io thread; `resolve` looks up
+  // host names, on helper threads.
+  explicit MessengerService(IMessagerListener* listener, Resolve resolve = systemResolve);
   ~MessengerService();
   MessengerService(const MessengerService&) = delete;
   MessengerService& operator=(const MessengerService&) = delete;
@@ -73,6 +76,7 @@ class MessengerService final : private ConnectionOwner {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::steady_timer wake_;
+  std::shared_ptr<LookupGate> lookups_;  // closed before io_ goes
   IMessagerListener* listener_;
   std::atomic<bool> listening_{true};   // false once stopping: no more listener calls
   std::atomic<std::size_t> posted_{0};  // requests posted and not yet run

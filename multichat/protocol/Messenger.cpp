@@ -200,6 +200,7 @@ void Messenger::advance(TimePoint now) {
     keepalive();
   }
   if (due(resyncUntil_)) endResync();
+  paceSwitchboards();
   checkDeliveryDeadlines();
   pump();
 }

@@ -31,7 +31,9 @@
 // log-ins, waiting for one to open) wait in order, at most kMaxPieces held
 // anywhere and none longer than kMaxPieceAge; a piece NAKed or unanswered
 // when its switchboard ends goes out again on a new one, up to kMaxAttempts
-// switchboards. Every piece given up is logged with its recipient.
+// switchboards. Every piece given up is logged with its recipient. Each
+// switchboard paces its messages (SwitchboardSession::kPaceBurst at once,
+// then one per kPaceInterval); those held back wait there, in order.
 // List requests made while not online wait likewise (kMaxDeferred), and
 // are carried out once online. Requests made while logged out (nothing
 // asked setStatus(5), or retries ended) are dropped with a warning.
@@ -178,6 +180,7 @@ class Messenger {
   void onSwitchboardGranted(const SwitchboardGranted& granted);
   void onSwitchboardRefused(const SwitchboardRefused& refused);
   void onInvitation(const SwitchboardInvitation& invitation);
+  void paceSwitchboards();
   void checkDeliveryDeadlines();
   void addDeliveryWakes(std::optional<TimePoint>& wake) const;
 

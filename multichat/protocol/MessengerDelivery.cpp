@@ -145,7 +145,8 @@ void Messenger::onSwitchboardGranted(const SwitchboardGranted& granted) {
   std::string callee = std::move(request->second.callee);
   requestedSwitchboards_.erase(request);
   ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee));
+  switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee))
+      .first->second.advance(now_);
   switchboardTimes_[id] = {now_, std::nullopt, 0};
   lastSwitchboard_[callee] = id;
   actions_.emplace_back(OpenConnection{id, granted.endpoint});
@@ -186,10 +187,20 @@ void Messenger::onInvitation(const SwitchboardInvitation& invitation) {
     return;
   }
   ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie));
+  switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie))
+      .first->second.advance(now_);
   switchboardTimes_[id] = {now_, std::nullopt, 0};
   log(LogLevel::Info, "invited to a switchboard by " + invitation.caller);
   actions_.emplace_back(OpenConnection{id, invitation.endpoint});
+}
+
+void Messenger::paceSwitchboards() {
+  std::vector<ConnectionId> ids;
+  for (const auto& entry : switchboards_) ids.push_back(entry.first);
+  for (ConnectionId id : ids) {
+    switchboards_.at(id).advance(now_);
+    absorbSwitchboard(id);
+  }
 }
 
 void Messenger::checkDeliveryDeadlines() {
@@ -234,6 +245,7 @@ void Messenger::addDeliveryWakes(std::optional<TimePoint>& wake) const {
     if (times == switchboardTimes_.end()) continue;
     if (!session.established()) consider(times->second.opened + kSwitchboardTimeout);
     if (times->second.ackProgress) consider(*times->second.ackProgress + kAckTimeout);
+    if (auto paced = session.nextSendAt()) consider(*paced);
   }
   if (!outbox_.empty()) {
     TimePoint oldest = outbox_.front().queuedAt;

@@ -136,9 +136,20 @@ bool SwitchboardSession::send(OutgoingPiece piece) {
   return true;
 }
 
+void SwitchboardSession::advance(TimePoint now) {
+  if (now > now_) now_ = now;
+  flush();
+}
+
+std::optional<TimePoint> SwitchboardSession::nextSendAt() const {
+  if (phase_ != Phase::Ready || participants_.empty() || queue_.empty() || inFlight_.size() >= kMaxInFlight)
+    return std::nullopt;
+  return pacer_.readyAt();
+}
+
 void SwitchboardSession::flush() {
   if (phase_ != Phase::Ready || participants_.empty()) return;
-  while (!queue_.empty() && inFlight_.size() < kMaxInFlight) {
+  while (!queue_.empty() && inFlight_.size() < kMaxInFlight && pacer_.take(now_)) {
     std::uint32_t trId = nextTrId_++;
     if (nextTrId_ == 0) nextTrId_ = 1;
     actions_.emplace_back(SendToServer{

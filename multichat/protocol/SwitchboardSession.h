@@ -10,14 +10,19 @@
 // Outgoing pieces are sent as "MSG n A", so the server answers each with ACK
 // (delivered) or NAK (not). They wait in a queue until someone is present
 // (our own session before the callee's JOI), then go out in order, at most
-// kMaxInFlight unacknowledged at once. A piece that is NAKed, or still
+// kMaxInFlight unacknowledged at once, and paced so a flood of questions
+// cannot get us dropped for flooding: kPaceBurst at once, then one each
+// kPaceInterval (a token bucket on the owner's clock, told by advance();
+// nextSendAt() says when the next waiting piece may go). A piece that is NAKed, or still
 // unacknowledged or unsent when the session ends, is handed back through
 // takeReturned() for the owner to send again or give up on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +31,7 @@
 
 #include "Command.h"
 #include "Events.h"
+#include "Pacer.h"
 #include "SessionActions.h"
 
 namespace msnp {
@@ -53,6 +59,8 @@ class SwitchboardSession {
   // Pieces held at once (waiting plus unacknowledged).
   static constexpr std::size_t kMaxHeldPieces = 64;
   static constexpr std::size_t kMaxInFlight = 8;
+  static constexpr std::size_t kPaceBurst = 10;
+  static constexpr std::chrono::milliseconds kPaceInterval{500};
   // The server caps a session at 16; more is a server gone wrong.
   static constexpr std::size_t kMaxParticipants = 64;
 
@@ -66,6 +74,10 @@ class SwitchboardSession {
   // Queues a piece (false when kMaxHeldPieces are held or the session has
   // ended: the caller keeps it) and sends what the window allows.
   bool send(OutgoingPiece piece);
+  // The time, never turned back; sends what the pace allows by then.
+  void advance(TimePoint now);
+  // When a piece held back only by the pace may go; nullopt when none is.
+  std::optional<TimePoint> nextSendAt() const;
   void leave();                          // OUT and close
   void abandon(const std::string& why);  // a deadline passed: OUT and close
 
@@ -105,6 +117,8 @@ class SwitchboardSession {
   std::uint32_t nextTrId_ = 1;
   std::uint32_t callTrId_ = 0;
   std::uint64_t acknowledged_ = 0;
+  TimePoint now_{};
+  Pacer pacer_{kPaceBurst, kPaceInterval};
   std::set<std::string, std::less<>> participants_;
   std::deque<OutgoingPiece> queue_;                  // waiting for a participant or the window
   std::map<std::uint32_t, OutgoingPiece> inFlight_;  // MSG TrID -> piece, until ACK or NAK

@@ -1,6 +1,6 @@
 // The contract of the real libMultiChat.so (MultiChat.dll), loaded by the bot's own binding, against a
 // scripted server on 127.0.0.1: entry points called from inside listener operations, texts copied at the
-// call, no listener call after unInit returns, and unInit in the middle of a log-in.
+// call, no listener call after unInit returns, and unInit in the middle of a log-in or after a name lookup.
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -19,6 +19,7 @@
 #include "Digest.h"
 #include "MessagerInterface.h"
 #include "MessengerHarness.h"
+#include "RecordingListener.h"
 #include "ScriptedPeer.h"
 
 #if defined(_WIN32)
@@ -38,73 +39,9 @@ std::string libraryPath() {
   std::string directory(path, length < sizeof path ? length : 0);
   return directory.substr(0, directory.find_last_of("\\/") + 1) + "MultiChat.dll";
 }
-void setEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 #else
 std::string libraryPath() { return MULTICHAT_LIBRARY_PATH; }
-void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 #endif
-
-// Records every listener call as a line; `hook` runs after recording, on
-// the library's thread, outside any lock of ours, and may call the library.
-// Calls arriving after `close()` count as violations.
-class RecordingListener final : public IMessagerListener {
- public:
-  std::function<void(const std::string&)> hook;  // set before init
-
-  void onOtherEvent1(std::int32_t, std::int32_t event) override { record("event1 " + std::to_string(event)); }
-  void onOtherEvent2(std::int32_t, std::int32_t failure, std::int32_t code) override {
-    record("event2 " + std::to_string(failure) + " " + std::to_string(code));
-  }
-  void onOtherEvent3(std::int32_t, std::int32_t) override { record("event3"); }
-  void onContactStatus(std::int32_t, const char* id, const char* name, std::int32_t status) override {
-    record("status " + std::string(id) + " " + name + " " + std::to_string(status));
-  }
-  void onContactRemoved(std::int32_t, const char* id) override { record("removed " + std::string(id)); }
-  void onMessage(std::int32_t, const char* id, const char* text) override {
-    record("message " + std::string(id) + " " + text);
-  }
-  void onContactNotice(std::int32_t, const char* id, const char* text) override {
-    record("notice " + std::string(id) + " " + text);
-  }
-
-  bool waitFor(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] {
-      for (const auto& seen : lines_)
-        if (seen == line) return true;
-      return false;
-    });
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  int violations() {
-    std::lock_guard lock(mutex_);
-    return violations_;
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void record(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) ++violations_;
-      lines_.push_back(line);
-    }
-    changed_.notify_all();
-    if (hook) hook(line);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool closed_ = false;
-  int violations_ = 0;
-};
 
 class Contract : public ::testing::Test {
  protected:
@@ -235,6 +172,20 @@ TEST_F(Contract, UnInitWhileStillConnecting) {
   ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
   listener.close();
   fillers.clear();
+  EXPECT_EQ(listener.violations(), 0);
+}
+
+TEST_F(Contract, HostNamesAreLookedUpThenUnInitAtOnce) {
+  // "localhost" comes from the hosts file: a lookup that needs no network.
+  PeerListener server;
+  RecordingListener listener;
+  startLogin(listener, "localhost:" + std::to_string(server.port()));
+  auto ns = server.accept();
+  ASSERT_TRUE(ns);
+  EXPECT_EQ(ns->next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");
+  EXPECT_EQ(lib.unInit(), 0);
+  listener.close();
+  EXPECT_TRUE(ns->waitClosed());
   EXPECT_EQ(listener.violations(), 0);
 }
 

@@ -124,6 +124,74 @@ TEST(Switchboard, OwnSessionQueuesUntilJoin) {
   EXPECT_EQ(harness.take(), Lines{sent(2, 6, "four")});
 }
 
+// Replies leave each switchboard at the pace: a burst, then one per
+// interval, in order and all of them, however fast the questions come.
+TEST(Switchboard, AFloodOfQuestionsIsAnsweredInOrderAtThePace) {
+  MessengerHarness harness;
+  answerAlice(harness);
+  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
+  harness.take();
+  const TimePoint start = harness.now;
+  using Sent = std::pair<long long, std::string>;  // ms after start, body
+  std::vector<Sent> sentAt;
+  // Records what went out, answers each MSG with ACK and each PNG with
+  // QNG, until nothing more goes out at this time.
+  auto drain = [&] {
+    for (bool more = true; more;) {
+      more = false;
+      std::string answers;
+      for (const std::string& line : harness.take()) {
+        if (line == "#1 C: PNG") harness.server(1, "QNG 50\r\n");
+        if (!line.starts_with("#2 C: MSG ")) continue;
+        const std::string trId = line.substr(10, line.find(' ', 10) - 10);
+        const std::size_t body = line.rfind("\r\n\r\n") + 4;
+        sentAt.emplace_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(harness.now - start).count(),
+            line.substr(body, line.size() - 1 - body));
+        answers += "ACK " + trId + "\r\n";
+        more = true;
+      }
+      if (!answers.empty()) harness.server(2, answers);
+    }
+  };
+  auto answerAll = [&](const std::string& questions, std::size_t expected) {
+    harness.server(2, questions);
+    for (const std::string& line : harness.take()) {
+      const std::string shown = "message alice@example.org q";
+      if (line.starts_with(shown))
+        harness.messenger.sendMessage("alice@example.org", "a" + line.substr(shown.size()));
+    }
+    drain();
+    for (int wakes = 0; sentAt.size() < expected && wakes < 1000 && harness.advanceToWake(); ++wakes) drain();
+  };
+
+  std::string questions;
+  for (int i = 0; i < 100; ++i) questions += incomingText("alice@example.org", "q" + std::to_string(i));
+  answerAll(questions, 100);
+  std::vector<Sent> expected;
+  const long long interval = SwitchboardSession::kPaceInterval.count();
+  const auto burst = static_cast<long long>(SwitchboardSession::kPaceBurst);
+  for (long long i = 0; i < 100; ++i)
+    expected.emplace_back(i < burst ? 0 : (i - burst + 1) * interval, "a" + std::to_string(i));
+  EXPECT_EQ(sentAt, expected);
+
+  // A quiet spell earns one burst again, not more.
+  harness.advance(std::chrono::seconds(60));
+  sentAt.clear();
+  const TimePoint quietEnd = harness.now;
+  questions.clear();
+  for (long long i = 0; i < burst + 2; ++i)
+    questions += incomingText("alice@example.org", "q" + std::to_string(i));
+  answerAll(questions, static_cast<std::size_t>(burst + 2));
+  const long long offset = std::chrono::duration_cast<std::chrono::milliseconds>(quietEnd - start).count();
+  expected.clear();
+  for (long long i = 0; i < burst + 2; ++i)
+    expected.emplace_back(offset + (i < burst ? 0 : (i - burst + 1) * interval), "a" + std::to_string(i));
+  EXPECT_EQ(sentAt, expected);
+  EXPECT_EQ(harness.messenger.waitingPieces(), 0u);
+  for (const std::string& log : harness.logs) EXPECT_EQ(log.find("not delivered"), std::string::npos) << log;
+}
+
 TEST(Switchboard, RefusedCallsAndRequestsDropTheirTexts) {
   MessengerHarness harness;
   harness.loginDirectly();
