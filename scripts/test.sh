@@ -5,7 +5,8 @@
 #  2. the Linux build under AddressSanitizer and UndefinedBehaviorSanitizer,
 #     with warnings as errors, and its tests, the Windows pair's end-to-end
 #     session under wine among them;
-#  3. the x86_64 Windows test suites under wine.
+#  3. the x86_64 Windows test suites under wine;
+#  4. the library, contract and end-to-end suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh wine
@@ -35,3 +36,6 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 
 echo "== Windows tests under wine"
 ctest --test-dir build-windows/x86_64 --output-on-failure -j "$(nproc)" --timeout 300
+
+echo "== ThreadSanitizer"
+scripts/test-tsan.sh
