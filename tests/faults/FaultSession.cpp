@@ -13,13 +13,14 @@ constexpr std::string_view kNothing = "\x01\x02 never printed";
 
 int occurrences(const std::string& text, const std::string& what) {
   int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++count;
   return count;
 }
 
 std::vector<std::string> serverArgs(const std::array<std::uint16_t, 3>& ports) {
-  return {"--dispatch-port",     std::to_string(ports[0]), "--notification-port",
-          std::to_string(ports[1]), "--switchboard-port", std::to_string(ports[2])};
+  return {"--dispatch-port",        std::to_string(ports[0]), "--notification-port",
+          std::to_string(ports[1]), "--switchboard-port",     std::to_string(ports[2])};
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ bool FaultTest::waitOnline(std::chrono::milliseconds wait) {
       wait);
 }
 
-std::optional<FaultTest::Clock::time_point> FaultTest::noticed(std::size_t from, std::chrono::milliseconds wait) {
+std::optional<FaultTest::Clock::time_point> FaultTest::noticed(std::size_t from,
+                                                               std::chrono::milliseconds wait) {
   std::optional<ProxyProcess::Event> event;
   pumpUntil(
       [&] {
@@ -154,8 +156,10 @@ std::unique_ptr<RawClient> FaultTest::answerRing(std::chrono::milliseconds wait)
       wait);
   if (!ring) return nullptr;
   std::string address(ring->field(1));
-  auto sb = std::make_unique<RawClient>(static_cast<std::uint16_t>(std::stoi(address.substr(address.find(':') + 1))));
-  sb->sendLine("ANS 1 " + kAlice.handle + " " + std::string(ring->field(3)) + " " + std::string(ring->field(0)));
+  auto sb = std::make_unique<RawClient>(
+      static_cast<std::uint16_t>(std::stoi(address.substr(address.find(':') + 1))));
+  sb->sendLine("ANS 1 " + kAlice.handle + " " + std::string(ring->field(3)) + " " +
+               std::string(ring->field(0)));
   if (!sb->waitFor("ANS")) return nullptr;
   return sb;
 }
@@ -191,10 +195,11 @@ void FaultTest::figure(const std::string& fault, std::optional<double> noticeSec
     if (value) std::snprintf(text, sizeof text, "%.2f s", *value);
     return std::string(text);
   };
-  std::printf("figure | %s | noticed %s | online again %s | peak RSS %ld kB | accepted %d | delivered %d | "
-              "logged undelivered %d\n",
-              fault.c_str(), seconds(noticeSeconds).c_str(), seconds(onlineSeconds).c_str(), peakRssKb(),
-              accepted(), delivered, undelivered());
+  std::printf(
+      "figure | %s | noticed %s | online again %s | peak RSS %ld kB | accepted %d | delivered %d | "
+      "logged undelivered %d\n",
+      fault.c_str(), seconds(noticeSeconds).c_str(), seconds(onlineSeconds).c_str(), peakRssKb(), accepted(),
+      delivered, undelivered());
   std::fflush(stdout);
 }
 

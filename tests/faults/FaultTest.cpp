@@ -20,8 +20,8 @@ TEST_F(FaultTest, ServerKilledWhileOnlineAndStartedAgain) {
   auto online = Clock::now();
   EXPECT_EQ(ask("名字"), kNameReply);
   EXPECT_TRUE(waitAccepted(2));
-  figure("server killed and restarted while online", notice ? std::optional(since(killed, *notice)) : std::nullopt,
-         since(killed, online), 2);
+  figure("server killed and restarted while online",
+         notice ? std::optional(since(killed, *notice)) : std::nullopt, since(killed, online), 2);
 }
 
 // The connection is cut right after one log-in step: the bot tries again
@@ -60,7 +60,8 @@ TEST_F(FaultTest, TwoHundredThousandPresenceLinesWithDistinctHandles) {
   auto start = Clock::now();
   ASSERT_EQ(proxy->command("inject ns 200000 NLN NLN flood{n}@example.com Flood%20{n}"), "ok 1");
   // Every handle is new, so each is shown; the last one shown is the end.
-  ASSERT_TRUE(pumpUntil([&] { return bot->output().find("flood199999@example.com") != std::string::npos; }, 300s))
+  ASSERT_TRUE(
+      pumpUntil([&] { return bot->output().find("flood199999@example.com") != std::string::npos; }, 300s))
       << bot->output().substr(bot->output().size() > 2000 ? bot->output().size() - 2000 : 0);
   double shown = since(start);
   EXPECT_EQ(ask("名字"), kNameReply);

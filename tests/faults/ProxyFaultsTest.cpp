@@ -20,8 +20,8 @@ std::vector<std::string> cut(Direction direction, const std::string& bytes, std:
 
 TEST(ProxyFramer, CutsTheSameUnitsFromEveryChunking) {
   // A payload that looks like lines, and a list line that ends in a number.
-  const std::vector<std::string> down{"VER 1 MSNP7\r\n", "MSG a@x A 13\r\n\r\nMSG 1 U 5\r\n", "LST 8 BL 42 0 0\r\n",
-                                      "NOT 3\r\nabc", "CHL 0 123\r\n"};
+  const std::vector<std::string> down{"VER 1 MSNP7\r\n", "MSG a@x A 13\r\n\r\nMSG 1 U 5\r\n",
+                                      "LST 8 BL 42 0 0\r\n", "NOT 3\r\nabc", "CHL 0 123\r\n"};
   const std::vector<std::string> up{"QRY 9 msmsgs@msnmsgr.com 4\r\nabcd", "MSG 2 A 3\r\nhi\n", "PNG\r\n"};
   for (auto [direction, units] : {std::pair{Direction::Down, down}, std::pair{Direction::Up, up}}) {
     std::string bytes;

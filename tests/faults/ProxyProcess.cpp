@@ -23,12 +23,9 @@ ProxyProcess::ProxyProcess(const std::array<std::uint16_t, 3>& serverPorts) {
     ::close(in[1]);
     return;
   }
-  std::vector<std::string> args{MSN_PROXY_EXECUTABLE,
-                                "--server-dispatch",
-                                std::to_string(serverPorts[0]),
-                                "--server-notification",
-                                std::to_string(serverPorts[1]),
-                                "--server-switchboard",
+  std::vector<std::string> args{MSN_PROXY_EXECUTABLE,           "--server-dispatch",
+                                std::to_string(serverPorts[0]), "--server-notification",
+                                std::to_string(serverPorts[1]), "--server-switchboard",
                                 std::to_string(serverPorts[2])};
   auto environment = childEnvironment({}, {});
   pid_ = ::fork();
@@ -52,7 +49,8 @@ ProxyProcess::ProxyProcess(const std::array<std::uint16_t, 3>& serverPorts) {
   reader_ = std::thread([this, fd = out[0]] { readEvents(fd); });
   auto readyLine = waitForEvent("^msn_proxy ready ", 0, kProcessDeadline);
   std::smatch match;
-  if (readyLine && std::regex_search(readyLine->line, match, std::regex("dispatch=127\\.0\\.0\\.1:(\\d+) "))) {
+  if (readyLine &&
+      std::regex_search(readyLine->line, match, std::regex("dispatch=127\\.0\\.0\\.1:(\\d+) "))) {
     dispatchPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));
   }
 }
@@ -93,7 +91,7 @@ void ProxyProcess::readEvents(int fd) {
 }
 
 std::optional<ProxyProcess::Event> ProxyProcess::waitForEvent(const std::string& pattern, std::size_t from,
-                                                               std::chrono::milliseconds wait) {
+                                                              std::chrono::milliseconds wait) {
   std::regex wanted(pattern);
   std::unique_lock<std::mutex> hold(lock_);
   std::size_t checked = from;
@@ -110,7 +108,8 @@ std::optional<ProxyProcess::Event> ProxyProcess::waitForEvent(const std::string&
   return found;
 }
 
-std::optional<ProxyProcess::Event> ProxyProcess::findEvent(const std::string& pattern, std::size_t from) const {
+std::optional<ProxyProcess::Event> ProxyProcess::findEvent(const std::string& pattern,
+                                                           std::size_t from) const {
   std::regex wanted(pattern);
   std::lock_guard<std::mutex> hold(lock_);
   for (std::size_t i = from; i < events_.size(); ++i) {

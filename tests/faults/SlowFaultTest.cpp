@@ -67,6 +67,8 @@ TEST_F(FaultTest, ServerStopsReadingTheBotsSwitchboardWhileAContactWrites) {
   pumpUntil(
       [&] {
         if (auto ring = answerRing(20ms)) rings.push_back(std::move(ring));
+        // A reply read before the server stopped may still arrive here.
+        while (auto command = sb->next(5ms)) delivered += command->name == "MSG";
         for (auto& ring : rings) {
           while (auto command = ring->next(5ms)) delivered += command->name == "MSG";
         }
