@@ -1,10 +1,13 @@
 #include "Processes.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,6 +81,20 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& dropPr
   }
   for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
   return environment;
+}
+
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
 }
 
 // ---- ServerProcess ---------------------------------------------------------
@@ -158,16 +175,22 @@ void ServerProcess::readTrace(int fd) {
   ::close(fd);
 }
 
-bool ServerProcess::waitForTrace(const std::string& pattern, std::chrono::milliseconds wait) {
+bool ServerProcess::waitForTrace(const std::string& pattern, std::chrono::milliseconds wait,
+                                 std::size_t from) {
   std::regex wanted(pattern);
   std::unique_lock<std::mutex> hold(lock_);
-  std::size_t checked = 0;
+  std::size_t checked = from;
   return grew_.wait_for(hold, wait, [&] {
     for (; checked < lines_.size(); ++checked) {
       if (std::regex_search(lines_[checked], wanted)) return true;
     }
     return false;
   });
+}
+
+std::size_t ServerProcess::traceLines() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lines_.size();
 }
 
 std::string ServerProcess::trace() const {

@@ -29,6 +29,10 @@ inline constexpr std::chrono::seconds kProcessDeadline{20};
 std::vector<std::string> childEnvironment(const std::vector<std::string>& dropPrefixes,
                                           const std::map<std::string, std::string>& extra);
 
+// A port free right now on 127.0.0.1 (the kernel's pick for port 0), for a
+// server that must come back at the same address.
+std::uint16_t freePort();
+
 class ServerProcess {
  public:
   // Starts msn_server --trace --accounts `accountsFile` on free ports and
@@ -42,8 +46,11 @@ class ServerProcess {
 
   bool ready() const { return dispatchPort_ != 0; }
   std::uint16_t dispatchPort() const { return dispatchPort_; }
-  // Waits until some trace line, of all seen so far, matches `pattern`.
-  bool waitForTrace(const std::string& pattern, std::chrono::milliseconds wait = kProcessDeadline);
+  // Waits until some trace line, of all seen so far past the first `from`,
+  // matches `pattern`.
+  bool waitForTrace(const std::string& pattern, std::chrono::milliseconds wait = kProcessDeadline,
+                    std::size_t from = 0);
+  std::size_t traceLines() const;
   std::string trace() const;
   // Stops the server; its exit status (0 after a clean stop), or nothing.
   std::optional<int> stop();
@@ -90,6 +97,7 @@ class BotProcess {
   // killed by a signal or the deadline passed.
   std::optional<int> waitForExit(std::chrono::milliseconds wait = kProcessDeadline);
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
   // With Console::kPipes, what the program has written to standard error.
   std::string errors() const;
 

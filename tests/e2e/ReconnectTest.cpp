@@ -2,11 +2,7 @@
 // which is killed (no OUT, no orderly close) and started again at the same
 // ports: the bot logs in again on its own and answers again. The figures it
 // prints (time to notice, time back online) are for reading, not asserted.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,21 +17,6 @@ namespace {
 
 constexpr const char* kBot = "bot@example.com";
 const LogIn kAlice{"alice@example.com", "alice-pw"};
-
-// A port free right now on 127.0.0.1 (the kernel's pick for port 0).
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::optional<std::string> askBot(std::uint16_t dispatchPort, const std::string& text) {
   auto alice = logIn(dispatchPort, kAlice);
