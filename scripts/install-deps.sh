@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh            the Linux build and its tests
 #   scripts/install-deps.sh windows    also the Windows cross build
 #   scripts/install-deps.sh wine       also wine, to run the Windows tests
+#   scripts/install-deps.sh fuzz       also clang and libFuzzer
 set -euo pipefail
 
 packages=(
@@ -22,6 +23,7 @@ for group in "$@"; do
       ;;&
     wine) packages+=(wine64) ;;
     windows) ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;  # libFuzzer and clang's sanitizers
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -6,7 +6,8 @@
 #     with warnings as errors, and its tests, the Windows pair's end-to-end
 #     session under wine among them;
 #  3. the x86_64 Windows test suites under wine;
-#  4. the library, contract and end-to-end suites under ThreadSanitizer.
+#  4. the library, contract and end-to-end suites under ThreadSanitizer;
+#  5. the two fuzz targets, a minute each with libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh wine
@@ -39,3 +40,6 @@ ctest --test-dir build-windows/x86_64 --output-on-failure -j "$(nproc)" --timeou
 
 echo "== ThreadSanitizer"
 scripts/test-tsan.sh
+
+echo "== Fuzzing"
+scripts/fuzz.sh
