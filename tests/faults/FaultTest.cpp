@@ -27,9 +27,11 @@ TEST_F(FaultTest, ServerKilledWhileOnlineAndStartedAgain) {
 // The connection is cut right after one log-in step: the bot tries again
 // after its back-off and gets online.
 struct CutLogIn {
-  const char* name;
+  const char* name;  // of the test case
+  const char* where;
   const char* rule;
 };
+void PrintTo(const CutLogIn& c, std::ostream* out) { *out << c.name; }
 
 class LogInCut : public FaultTest, public ::testing::WithParamInterface<CutLogIn> {};
 
@@ -42,17 +44,20 @@ TEST_P(LogInCut, TheBotTriesAgainAndGetsOnline) {
   ASSERT_TRUE(waitOnline()) << bot->output() << proxy->events();
   auto online = Clock::now();
   EXPECT_EQ(ask("名字"), kNameReply);
-  figure(std::string("connection closed ") + GetParam().name,
+  figure(std::string("connection closed ") + GetParam().where,
          notice ? std::optional(since(fired->at, *notice)) : std::nullopt, since(fired->at, online), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, LogInCut,
-    ::testing::Values(CutLogIn{"after VER", "at 1 down close ^VER "},
-                      CutLogIn{"after USR I at the dispatch server", "at 1 up close ^USR \\d+ MD5 I"},
-                      CutLogIn{"after USR I at the notification server", "at 2 up close ^USR \\d+ MD5 I"},
-                      CutLogIn{"after USR S at the notification server", "at 1 up close ^USR \\d+ MD5 S"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    ::testing::Values(CutLogIn{"AfterVer", "after VER", "at 1 down close ^VER "},
+                      CutLogIn{"AfterUsrIAtTheDispatchServer", "after USR I at the dispatch server",
+                               "at 1 up close ^USR \\d+ MD5 I"},
+                      CutLogIn{"AfterUsrIAtTheNotificationServer", "after USR I at the notification server",
+                               "at 2 up close ^USR \\d+ MD5 I"},
+                      CutLogIn{"AfterUsrSAtTheNotificationServer", "after USR S at the notification server",
+                               "at 1 up close ^USR \\d+ MD5 S"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, TwoHundredThousandPresenceLinesWithDistinctHandles) {
   startBot();
