@@ -9,7 +9,7 @@ Relay::Relay(asio::io_context& io, int id, Service service, asio::ip::tcp::socke
       owner_(owner),
       rewrites_(rewrites),
       client_(std::move(client), "client"),
-      server_(asio::ip::tcp::socket(io), "server"),
+      server_(io, "server"),
       up_(Direction::Up, io),
       down_(Direction::Down, io) {}
 

@@ -59,6 +59,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
   using Clock = std::chrono::steady_clock;
   struct Side {
     Side(asio::ip::tcp::socket s, const char* n) : socket(std::move(s)), name(n) {}
+    // A socket made in place: moving in a fresh temporary one makes GCC's
+    // optimiser warn, falsely, of an uninitialised member inside Asio.
+    Side(asio::io_context& io, const char* n) : socket(io), name(n) {}
     asio::ip::tcp::socket socket;
     const char* name;  // "client", "server"
     std::string queued;
