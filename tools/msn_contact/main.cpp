@@ -95,13 +95,7 @@ class ContactListener final : public IMessagerListener {
     say("* " + printable(id) + " left your list");
   }
   void onMessage(std::int32_t, const char* sender, const char* text) override {
-    // Appended, not "literal" + std::string&&, which GCC 12 mistakes for an
-    // overlapping copy (-Wrestrict) when optimising.
-    std::string line = "<";
-    line += printable(sender);
-    line += "> ";
-    line += printable(text);
-    say(line);
+    say("<" + printable(sender) + "> " + printable(text));
   }
   void onContactNotice(std::int32_t, const char* id, const char* notice) override {
     say("* " + printable(id) + ": " + printable(notice));
