@@ -187,7 +187,13 @@ void MessengerService::deliver(const msnp::Event& event) {
 }
 
 void MessengerService::onConnected(msnp::ConnectionId id) {
-  log::write(msnp::LogLevel::Debug, "#" + std::to_string(id) + " connected to " + addresses_[id]);
+  // Appended, not "literal" + std::string&&, which GCC 12 mistakes for an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string line = "#";
+  line += std::to_string(id);
+  line += " connected to ";
+  line += addresses_[id];
+  log::write(msnp::LogLevel::Debug, line);
   messenger_.advance(msnp::Clock::now());
   messenger_.onConnected(id);
   carryOut();

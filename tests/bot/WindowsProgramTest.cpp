@@ -15,9 +15,10 @@
 #include "PipeSession.h"
 #include "TempDir.h"
 #include "TestPaths.h"
-#include "TextForms.h"
 
 namespace {
+
+std::string utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
 // What the program's text-mode streams make of `text`.
 std::string shown(std::string_view text) {

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
 namespace msnp::testing {
 namespace {
+
+// Texts joined by appending, not by "literal" + std::string&&, which GCC 12
+// mistakes for an overlapping copy (-Wrestrict) when optimising.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const auto part : parts) text += part;
+  return text;
+}
 
 // Splits bytes sent on one connection into commands again, so the
 // transcript shows one line per command whatever was batched.
@@ -20,7 +29,7 @@ std::vector<std::string> sentCommands(std::string_view bytes) {
     std::string line = command.name;
     for (const auto& field : command.fields) line += " " + field;
     if (command.name == "MSG" || command.name == "QRY") {
-      line += " " + std::to_string(command.payload.size()) + " [" + command.payload + "]";
+      line += joined({" ", std::to_string(command.payload.size()), " [", command.payload, "]"});
     }
     lines.push_back(line);
   }
@@ -50,12 +59,12 @@ std::string describe(const Event& event) {
 void MessengerHarness::collect() {
   for (Action& action : messenger.takeActions()) {
     if (auto* open = std::get_if<OpenConnection>(&action)) {
-      transcript.push_back("open #" + std::to_string(open->id) + " " + toString(open->endpoint));
+      transcript.push_back(joined({"open #", std::to_string(open->id), " ", toString(open->endpoint)}));
     } else if (auto* send = std::get_if<SendBytes>(&action)) {
       for (auto& line : sentCommands(send->bytes))
-        transcript.push_back("#" + std::to_string(send->id) + " C: " + line);
+        transcript.push_back(joined({"#", std::to_string(send->id), " C: ", line}));
     } else if (auto* close = std::get_if<CloseConnection>(&action)) {
-      transcript.push_back("close #" + std::to_string(close->id));
+      transcript.push_back(joined({"close #", std::to_string(close->id)}));
     } else if (auto* event = std::get_if<Event>(&action)) {
       transcript.push_back(describe(*event));
     } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {

@@ -15,8 +15,18 @@ using Lines = std::vector<std::string>;
 
 std::string sent(ConnectionId id, std::uint32_t trId, std::string_view body) {
   const std::string payload = buildTextMessage(body);
-  return "#" + std::to_string(id) + " C: MSG " + std::to_string(trId) + " A " +
-         std::to_string(payload.size()) + " [" + payload + "]";
+  // Appended, not "literal" + std::string&&, which GCC 12 mistakes for an
+  // overlapping copy (-Wrestrict) when optimising.
+  std::string line = "#";
+  line += std::to_string(id);
+  line += " C: MSG ";
+  line += std::to_string(trId);
+  line += " A ";
+  line += std::to_string(payload.size());
+  line += " [";
+  line += payload;
+  line += "]";
+  return line;
 }
 
 // Online, then invited by alice to switchboard #2, answered, alice present.

@@ -95,7 +95,13 @@ class ContactListener final : public IMessagerListener {
     say("* " + printable(id) + " left your list");
   }
   void onMessage(std::int32_t, const char* sender, const char* text) override {
-    say("<" + printable(sender) + "> " + printable(text));
+    // Appended, not "literal" + std::string&&, which GCC 12 mistakes for an
+    // overlapping copy (-Wrestrict) when optimising.
+    std::string line = "<";
+    line += printable(sender);
+    line += "> ";
+    line += printable(text);
+    say(line);
   }
   void onContactNotice(std::int32_t, const char* id, const char* notice) override {
     say("* " + printable(id) + ": " + printable(notice));
