@@ -13,7 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev      # networking of the messaging library and the loopback server
   libutfcpp-dev    # UTF-8/UTF-16 conversion with standard replacement of bad input
-  libssl-dev       # MD5 for the log-in digests
+  libssl-dev       # MD5 for the log-in digests; TLS of the loopback server's log-in service
+  libcurl4-openssl-dev  # HTTPS of the library's Passport log-in on Linux
+  openssl          # makes the tests' throw-away certificates
 )
 for group in "$@"; do
   case "$group" in
