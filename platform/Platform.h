@@ -7,8 +7,9 @@
 // `ConsoleInput`, `environment`, `executableDirectory` and
 // `installStopSignals` belong to the main thread (the binding also uses the
 // environment during start-up, before `main`). A stop request may arrive on
-// any thread (a signal handler on POSIX systems, a thread of the system's on
-// Windows); what it touches is written down in each implementation.
+// any thread on Windows (a thread of the system's); on POSIX systems the
+// stop signals are taken on the main thread, in `stopRequested` and at the
+// prompt. What each touches is written down in its implementation.
 #pragma once
 
 #include <cstddef>
@@ -106,7 +107,10 @@ void sleepMilliseconds(unsigned milliseconds);
 
 // From now on an interrupt (Ctrl-C), a termination request or a hang-up no
 // longer ends the process: it sets the stop request, which the main loop
-// polls, and wakes a prompt that is waiting for input. On Windows these are
+// polls, and wakes a prompt that is waiting for input. Call it before the
+// messaging library starts its threads: on POSIX systems the threads started
+// afterwards inherit a block of these signals, so only the main thread sees
+// them. On Windows these are
 // Ctrl-C, Ctrl-Break, closing the console window, log-off and shut-down;
 // for the last three Windows ends the process soon after (about 5 s), so
 // the main thread has that long to log out and return from `main`.

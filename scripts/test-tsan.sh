@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The ThreadSanitizer stage, in build-tsan: the messaging library's session,
-# io-service and contract suites and the end-to-end suite (the real
-# replybot, libMultiChat.so and msn_server, each built with TSan), with
+# io-service and contract suites, the bot's suite (the real replybot on a
+# pseudo-terminal with the fake library's thread playing events, and every
+# way out of it) and the end-to-end suite (the real replybot,
+# libMultiChat.so and msn_server, each built with TSan), with
 # warnings as errors. The first race reported ends the process that saw
 # it, so its test, and this run, fail.
 set -euo pipefail
@@ -12,10 +14,10 @@ build=build-tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DREPLYBOT_TSAN=ON -DREPLYBOT_WERROR=ON \
   -DREPLYBOT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target \
-  library_session_tests library_net_tests library_contract_tests e2e_tests
+  library_session_tests library_net_tests library_contract_tests bot_tests e2e_tests
 
 # Inherited by the programs the end-to-end tests start.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-for suite in library e2e; do
+for suite in library bot e2e; do
   ctest --test-dir "$build/tests/$suite" --output-on-failure -j "$(nproc)" --timeout 300
 done

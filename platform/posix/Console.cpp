@@ -4,6 +4,8 @@
 // as an interrupt and is handled as a stop request.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,10 +27,18 @@ void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
 
 namespace {
 
+// The stop signals are blocked on the main thread before the messaging
+// library starts any thread, so every thread inherits the block, and the
+// main thread takes them synchronously from a signal descriptor when it
+// looks for keys or waits at the prompt. No handler runs on a library
+// thread, and none waits on a sanitizer's deferred delivery of a signal to
+// a thread that is busy elsewhere. A thread that already ran before (one a
+// library started when it was loaded) still has them unblocked: for it the
+// handler below sets the flag and wakes the prompt through a self-pipe.
+// Both descriptors are set up before the handlers are installed, never
+// closed.
 volatile std::sig_atomic_t stopSignalled = 0;
-// A self-pipe: the handler may run on any thread (the messaging library's
-// threads included), so a flag alone would not wake the main thread from a
-// blocking read. Set up before the handlers are installed, never closed.
+int stopSignals = -1;  // the signal descriptor
 int stopPipeRead = -1;
 int stopPipeWrite = -1;
 
@@ -42,6 +52,13 @@ void onStopSignal(int) {
   errno = savedErrno;
 }
 
+// Takes a stop signal waiting on the descriptor, if any.
+void takeStopSignal() {
+  signalfd_siginfo taken{};
+  if (stopSignals >= 0 && read(stopSignals, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken))
+    stopSignalled = 1;
+}
+
 }  // namespace
 
 void installStopSignals() {
@@ -52,14 +69,24 @@ void installStopSignals() {
       stopPipeWrite = fds[1];
     }
   }
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  if (stopSignals < 0) stopSignals = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
+
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read on the main thread returns
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Without a descriptor the handler is the only way in: leave them unblocked.
+  if (stopSignals >= 0) pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
-bool stopRequested() { return stopSignalled != 0; }
+bool stopRequested() {
+  if (stopSignalled == 0) takeStopSignal();
+  return stopSignalled != 0;
+}
 
 // ---- Console input ---------------------------------------------------------
 
@@ -123,12 +150,13 @@ void enterMode(TerminalMode mode) {
 int readByte() {
   for (;;) {
     if (stopRequested()) return kStopped;
-    pollfd fds[2] = {{kStandardInput, POLLIN, 0}, {stopPipeRead, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{kStandardInput, POLLIN, 0}, {stopPipeRead, POLLIN, 0}, {stopSignals, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return kEndOfInput;
     }
     if (fds[1].revents != 0) return kStopped;
+    if (fds[2].revents != 0) continue;  // taken by stopRequested() above
     if (fds[0].revents == 0) continue;
     unsigned char byte = 0;
     const ssize_t count = read(kStandardInput, &byte, 1);
