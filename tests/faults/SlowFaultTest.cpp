@@ -1,15 +1,27 @@
 // Faults only a deadline notices, each taking the library's own timeout in
-// real time (the library has no setting to shorten them): a server silent
-// in the middle of a log-in (30 s a step), a half-open link (a PNG every
-// 50 s, a line due 30 s after it), a switchboard socket the server stops
-// reading (60 s for an ACK), a callee who never joins (30 s).
+// real time (the library has no setting to shorten them): a server silent,
+// or withholding its replies, in the middle of a log-in (30 s a step), a
+// half-open link (a PNG every 50 s, a line due 30 s after it), a switchboard
+// socket the server stops reading (60 s for an ACK), a callee who never
+// joins and a switchboard request never answered (30 s each).
 #include "FaultSession.h"
 
 namespace msntest {
 namespace {
 
-TEST_F(FaultTest, SilentAfterUsrIThenTheLogInStepDeadline) {
-  ASSERT_EQ(proxy->command("at 1 up silent ^USR \\d+ MD5 I"), "ok rule 1");
+// The server stops answering in the middle of a log-in, with its socket
+// left open: the log-in step's deadline notices, and the bot tries again.
+struct StalledLogIn {
+  const char* name;  // of the test case
+  const char* what;
+  const char* rule;
+};
+void PrintTo(const StalledLogIn& c, std::ostream* out) { *out << c.name; }
+
+class LogInStalled : public FaultTest, public ::testing::WithParamInterface<StalledLogIn> {};
+
+TEST_P(LogInStalled, TheLogInStepDeadlineNoticesAndTheBotGetsOnline) {
+  ASSERT_EQ(proxy->command(GetParam().rule), "ok rule 1");
   startBot();
   auto fired = proxy->waitForEvent("^fired 1 ", 0, 30s);
   ASSERT_TRUE(fired) << proxy->events();
@@ -18,8 +30,16 @@ TEST_F(FaultTest, SilentAfterUsrIThenTheLogInStepDeadline) {
   ASSERT_TRUE(waitOnline()) << bot->output() << proxy->events();
   auto online = Clock::now();
   EXPECT_EQ(ask("名字"), kNameReply);
-  figure("silent after USR I", since(fired->at, *notice), since(fired->at, online), 1);
+  figure(GetParam().what, since(fired->at, *notice), since(fired->at, online), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LogInStalled,
+    ::testing::Values(StalledLogIn{"SilentAfterUsrI", "silent after USR I", "at 1 up silent ^USR \\d+ MD5 I"},
+                      // Only the server's side is held back: the bot's lines still reach it.
+                      StalledLogIn{"RepliesWithheldAfterUsrS", "replies withheld after USR S",
+                                   "at 1 up withhold ^USR \\d+ MD5 S"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, HalfOpenNotificationLinkWhileOnline) {
   startBot();
@@ -112,6 +132,30 @@ TEST_F(FaultTest, ACalleeWhoNeverJoins) {
   auto delivered = Clock::now();
   EXPECT_EQ(ask("名字"), kNameReply);
   figure("callee never joins", since(ignored, noticedAt), since(ignored, delivered), 2);
+}
+
+// As above, the bot's reply is lost with its switchboard; the server never
+// answers the XFR SB the bot sends for a new one. The bot gives the request
+// up at its deadline, asks again, and the reply arrives.
+TEST_F(FaultTest, ASwitchboardRequestNeverAnswered) {
+  startBot();
+  ASSERT_TRUE(waitOnline()) << bot->output() << server->trace();
+  ASSERT_EQ(proxy->command("at 1 up drop ^MSG \\d+ A "), "ok rule 1");
+  ASSERT_EQ(proxy->command("at 1 up close ^MSG \\d+ A "), "ok rule 2");
+  ASSERT_EQ(proxy->command("at 1 up drop ^XFR \\d+ SB"), "ok rule 3");
+  alice();
+  auto sb = conversationWithBot(*aliceNs, kAlice.handle);
+  ASSERT_TRUE(sb);
+  sayTo(*sb, "名字", 3);
+  auto dropped = proxy->waitForEvent("^fired 3 ", 0, 30s);
+  ASSERT_TRUE(dropped) << bot->output() << proxy->events();
+  auto ring = answerRing(60s);
+  ASSERT_TRUE(ring) << bot->output() << proxy->events();
+  auto noticedAt = Clock::now();
+  EXPECT_EQ(nextText(*ring), kNameReply);
+  auto delivered = Clock::now();
+  EXPECT_EQ(ask("名字"), kNameReply);
+  figure("XFR SB never answered", since(dropped->at, noticedAt), since(dropped->at, delivered), 2);
 }
 
 }  // namespace
