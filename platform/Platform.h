@@ -110,7 +110,8 @@ void sleepMilliseconds(unsigned milliseconds);
 // polls, and wakes a prompt that is waiting for input. Call it before the
 // messaging library starts its threads: on POSIX systems the threads started
 // afterwards inherit a block of these signals, so only the main thread sees
-// them. On Windows these are
+// them. The quit and suspend signals are held back likewise until a
+// `ConsoleInput` exists, which lets them through on the main thread. On Windows these are
 // Ctrl-C, Ctrl-Break, closing the console window, log-off and shut-down;
 // for the last three Windows ends the process soon after (about 5 s), so
 // the main thread has that long to log out and return from `main`.

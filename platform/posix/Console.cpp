@@ -52,6 +52,19 @@ void onStopSignal(int) {
   errno = savedErrno;
 }
 
+// Ctrl-\ and Ctrl-Z must act at once, whatever the main thread is doing, so
+// their handlers run asynchronously. They are held back with the stop
+// signals while the library starts its threads, which inherit the block,
+// and let through again on the main thread alone once the console is taken
+// over, so their handlers run there and never wait on a library thread.
+void holdJobSignals(bool held) {
+  sigset_t job;
+  sigemptyset(&job);
+  sigaddset(&job, SIGQUIT);
+  sigaddset(&job, SIGTSTP);
+  pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &job, nullptr);
+}
+
 // Takes a stop signal waiting on the descriptor, if any.
 void takeStopSignal() {
   signalfd_siginfo taken{};
@@ -81,6 +94,7 @@ void installStopSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   // Without a descriptor the handler is the only way in: leave them unblocked.
   if (stopSignals >= 0) pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  holdJobSignals(true);
 }
 
 bool stopRequested() {
@@ -177,7 +191,10 @@ ConsoleInput::ConsoleInput() : state_(std::make_unique<State>()) {
   State& s = *state_;
   termios found{};
   s.terminal = isatty(kStandardInput) == 1 && tcgetattr(kStandardInput, &found) == 0;
-  if (!s.terminal) return;
+  if (!s.terminal) {
+    holdJobSignals(false);  // their default actions, then
+    return;
+  }
   terminalModes[kFound] = found;
   terminalModes[kKeys] = found;
   terminalModes[kKeys].c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -186,6 +203,7 @@ ConsoleInput::ConsoleInput() : state_(std::make_unique<State>()) {
   terminalModes[kLines] = found;
   terminalModes[kLines].c_lflag |= ICANON | ECHO;
   installTerminalGuards();
+  holdJobSignals(false);
   enterMode(kKeys);
 }
 
