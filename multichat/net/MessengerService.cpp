@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "Log.h"
@@ -102,6 +103,10 @@ void MessengerService::setStatus(std::int32_t status) {
     const char* configured = std::getenv("MULTICHAT_MSN_SERVER");
     std::string address = configured && *configured ? configured : kDefaultServer;
     auto server = msnp::parseEndpoint(address);
+    // Off only to measure the whole path against a loopback server, where
+    // the pace, not the path, would be what is measured.
+    const char* pace = std::getenv("MULTICHAT_PACE");
+    messenger_.setPaced(!(pace && std::string_view(pace) == "off"));
     if (!server && status == kStatusOnline && !messenger_.loggingIn() && !messenger_.online()) {
       log::write(msnp::LogLevel::Error, "MULTICHAT_MSN_SERVER is not host:port: " + address.substr(0, 100));
       deliver(msnp::SessionFailed{kFailureConnectionLost, 0});

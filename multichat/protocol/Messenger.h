@@ -111,6 +111,9 @@ class Messenger {
   bool addUser(std::string_view handle);
   bool removeUser(std::string_view handle);
   void keepalive();  // a PNG now, when online
+  // Whether switchboards opened from now on pace their messages (the
+  // default); off only to measure the whole path on a loopback server.
+  void setPaced(bool paced) { paced_ = paced; }
 
   // Connection events.
   void onConnected(ConnectionId id);
@@ -191,6 +194,7 @@ class Messenger {
   std::string password_;
   std::string presence_ = "NLN";  // the one chosen, restored at each log-in
   Endpoint server_;
+  bool paced_ = true;
   bool wanted_ = false;  // setStatus(5) asked to be online, and nothing ended that
   TimePoint now_{};
   Backoff backoff_{kRetryStart, kRetryCap, 0x6D756C7469636861ull};

@@ -145,8 +145,10 @@ void Messenger::onSwitchboardGranted(const SwitchboardGranted& granted) {
   std::string callee = std::move(request->second.callee);
   requestedSwitchboards_.erase(request);
   ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee))
-      .first->second.advance(now_);
+  SwitchboardSession& session =
+      switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee)).first->second;
+  if (!paced_) session.unpace();
+  session.advance(now_);
   switchboardTimes_[id] = {now_, std::nullopt, 0};
   lastSwitchboard_[callee] = id;
   actions_.emplace_back(OpenConnection{id, granted.endpoint});
@@ -187,8 +189,12 @@ void Messenger::onInvitation(const SwitchboardInvitation& invitation) {
     return;
   }
   ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie))
-      .first->second.advance(now_);
+  SwitchboardSession& session =
+      switchboards_
+          .emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie))
+          .first->second;
+  if (!paced_) session.unpace();
+  session.advance(now_);
   switchboardTimes_[id] = {now_, std::nullopt, 0};
   log(LogLevel::Info, "invited to a switchboard by " + invitation.caller);
   actions_.emplace_back(OpenConnection{id, invitation.endpoint});

@@ -78,6 +78,8 @@ class SwitchboardSession {
   void advance(TimePoint now);
   // When a piece held back only by the pace may go; nullopt when none is.
   std::optional<TimePoint> nextSendAt() const;
+  // No pace from now on: for measuring the path on a loopback server.
+  void unpace() { pacer_ = Pacer::unlimited(); }
   void leave();                          // OUT and close
   void abandon(const std::string& why);  // a deadline passed: OUT and close
 

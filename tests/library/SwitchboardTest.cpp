@@ -192,6 +192,33 @@ TEST(Switchboard, AFloodOfQuestionsIsAnsweredInOrderAtThePace) {
   for (const std::string& log : harness.logs) EXPECT_EQ(log.find("not delivered"), std::string::npos) << log;
 }
 
+// Unpaced (for measuring on a loopback server), a flood is answered as fast
+// as the window of unacknowledged messages allows, all at the same time.
+TEST(Switchboard, UnpacedSwitchboardsAreBoundOnlyByTheWindow) {
+  MessengerHarness harness;
+  harness.messenger.setPaced(false);
+  answerAlice(harness);
+  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
+  harness.take();
+  const std::size_t count = 3 * SwitchboardSession::kPaceBurst;
+  for (std::size_t i = 0; i < count; ++i)
+    harness.messenger.sendMessage("alice@example.org", "a" + std::to_string(i));
+  harness.collect();
+  std::uint32_t trId = 2;  // the switchboard's next MSG
+  for (std::size_t sentSoFar = 0; sentSoFar < count;) {
+    Lines lines = harness.take();
+    ASSERT_EQ(lines.size(), std::min(SwitchboardSession::kMaxInFlight, count - sentSoFar))
+        << "after " << sentSoFar;
+    std::string acks;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line, sent(2, trId, "a" + std::to_string(sentSoFar++)));
+      acks += "ACK " + std::to_string(trId++) + "\r\n";
+    }
+    harness.server(2, acks);  // the same fake time throughout: no pace holds anything back
+  }
+  EXPECT_EQ(harness.take(), Lines{});
+}
+
 TEST(Switchboard, RefusedCallsAndRequestsDropTheirTexts) {
   MessengerHarness harness;
   harness.loginDirectly();
