@@ -161,7 +161,9 @@ void MessengerService::carryOut() {
   // What goes to the wire is done first and at once, in the Messenger's
   // order, each connection's bytes in one write; the listener hears the
   // events after, one operation at a time.
-  std::vector<std::shared_ptr<Connection>> written;
+  // written_ is free again by the time a request from inside the listener
+  // (a nested call) uses it: the wire part below is done before any event.
+  written_.clear();
   for (msnp::Action& action : messenger_.takeActions()) {
     if (!listening_) return;  // unInit from inside the listener: drop the rest
     if (auto* open = std::get_if<msnp::OpenConnection>(&action)) {
@@ -173,8 +175,8 @@ void MessengerService::carryOut() {
     } else if (auto* send = std::get_if<msnp::SendBytes>(&action)) {
       if (auto found = connections_.find(send->id); found != connections_.end()) {
         found->second->send(std::move(send->bytes));
-        if (std::find(written.begin(), written.end(), found->second) == written.end())
-          written.push_back(found->second);
+        if (std::find(written_.begin(), written_.end(), found->second) == written_.end())
+          written_.push_back(found->second);
       }
     } else if (auto* close = std::get_if<msnp::CloseConnection>(&action)) {
       if (auto found = connections_.find(close->id); found != connections_.end()) {
@@ -188,7 +190,8 @@ void MessengerService::carryOut() {
       log::write(diagnostic->level, diagnostic->text);
     }
   }
-  for (auto& connection : written) connection->flush();
+  for (auto& connection : written_) connection->flush();
+  written_.clear();
   // Inside a listener operation (a request made from it): the outer call
   // delivers these once that operation has returned.
   if (!delivering_) {

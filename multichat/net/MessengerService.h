@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AsioConfig.h"
 #include "Connection.h"
@@ -88,8 +89,9 @@ class MessengerService final : private ConnectionOwner {
   msnp::Messenger messenger_;           // io thread only
   std::map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;  // io thread only
   std::map<msnp::ConnectionId, std::string> addresses_;                    // io thread only, for the log
-  std::deque<msnp::Event> events_;  // io thread only: for the listener, in order
-  bool delivering_ = false;         // io thread only: a listener operation is running
+  std::deque<msnp::Event> events_;                    // io thread only: for the listener, in order
+  bool delivering_ = false;                           // io thread only: a listener operation is running
+  std::vector<std::shared_ptr<Connection>> written_;  // io thread only: to flush, in carryOut()
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
 };

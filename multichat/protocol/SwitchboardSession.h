@@ -103,6 +103,7 @@ class SwitchboardSession {
 
   std::uint32_t send(std::string_view name, std::vector<std::string> fields);
   void flush();
+  static std::string textCommand(std::uint32_t trId, std::string_view body);
   void join(std::string_view handle);
   void onMessage(const Command& command);
   void onError(const Command& command);
