@@ -3,8 +3,10 @@
 //
 // Threads: every entry point may be called from any thread, including from
 // inside a listener operation on the library's io thread. Each one takes
-// `mutex` only long enough to find the running service and post work to it;
-// the listener is never called while it is held, and no entry point waits
+// `mutex` only long enough to find the running service and hand it the
+// work, which it posts, or from inside a listener operation carries out at
+// once without calling the listener; the listener is never called while
+// `mutex` is held, and no entry point waits
 // for the io thread except unInit, which joins it from outside (see
 // MessengerService.h for unInit called from inside a listener operation).
 //
@@ -73,7 +75,8 @@ class Library {
     return 0;
   }
 
-  // Runs `work` on the active service, under the lock (it only posts).
+  // Runs `work` on the active service, under the lock (it posts, or runs
+  // the request without calling the listener).
   template <typename Work>
   std::int32_t withService(Work work) {
     std::lock_guard lock(mutex_);

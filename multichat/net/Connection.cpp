@@ -48,6 +48,7 @@ void Connection::onConnect(const asio::error_code& error) {
   deadline_.cancel();
   asio::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  socket_.non_blocking(true, ignored);  // for the direct writes of writeNext()
   enableKeepalive();
   owner_.onConnected(id_);
   if (closed_) return;
@@ -94,29 +95,57 @@ void Connection::send(std::string bytes) {
   if (closed_ || closing_) return;
   if (log::enabled(msnp::LogLevel::Debug))
     log::write(msnp::LogLevel::Debug, "#" + std::to_string(id_) + " C: " + log::traceOf(bytes));
-  if (queuedBytes_ + bytes.size() > kMaxQueuedBytes) {
+  if (queued_.size() + inFlight_.size() + bytes.size() > kMaxQueuedBytes) {
     // Reported from a handler of its own: the owner is in the middle of
     // handing us bytes and must not hear of it re-entrantly.
     closing_ = true;
     auto self = shared_from_this();
-    asio::post(socket_.get_executor(), [self, queued = queuedBytes_] {
+    asio::post(socket_.get_executor(), [self, queued = queued_.size() + inFlight_.size()] {
       if (self->closed_) return self->shutdownSocket();
       self->fail("the server reads nothing: " + std::to_string(queued) + " bytes unwritten");
     });
     return;
   }
-  queuedBytes_ += bytes.size();
-  writes_.push_back(std::move(bytes));
-  writeNext();
+  if (queued_.empty()) {
+    queued_.swap(bytes);  // no copy for the first
+  } else {
+    queued_ += bytes;
+  }
 }
+
+void Connection::flush() { writeNext(); }
 
 void Connection::writeNext() {
   if (writing_ || !connected_ || !socket_.is_open()) return;
-  if (writes_.empty()) {
+  if (queued_.empty()) {
     if (closing_) shutdownSocket();
     return;
   }
+  // A write straight away: the kernel usually takes it all, and then no
+  // completion has to wait for the io thread, which may be busy in a
+  // listener operation (the console) for a while yet.
+  asio::error_code error;
+  std::size_t written = socket_.write_some(asio::buffer(queued_), error);
+  if (error && error != asio::error::would_block && error != asio::error::try_again) {
+    if (closing_) return shutdownSocket();
+    // Reported from a handler of its own, as the owner may be in the middle
+    // of handing us bytes; nothing more is written meanwhile.
+    writing_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this(), why = error.message()] {
+      self->writing_ = false;
+      if (self->closed_) return self->shutdownSocket();
+      self->fail("write failed: " + why);
+    });
+    return;
+  }
+  if (written == queued_.size()) {
+    queued_.clear();
+    if (closing_) shutdownSocket();
+    return;
+  }
+  queued_.erase(0, written);
   writing_ = true;
+  inFlight_.swap(queued_);
   auto self = shared_from_this();
   // Each write has to finish within the stall timeout: a peer that reads
   // nothing cannot hold our memory or, after closeAfterWrites, our socket.
@@ -126,26 +155,24 @@ void Connection::writeNext() {
     if (self->closed_) return self->shutdownSocket();
     self->fail("the server read nothing for " + std::to_string(kWriteStallTimeout.count()) + " s");
   });
-  asio::async_write(socket_, asio::buffer(writes_.front()),
-                    [self](const asio::error_code& error, std::size_t) {
-                      self->writing_ = false;
-                      self->writeDeadline_.cancel();
-                      if (!self->socket_.is_open()) return;
-                      if (error) {
-                        if (self->closing_) return self->shutdownSocket();
-                        return self->fail("write failed: " + error.message());
-                      }
-                      self->queuedBytes_ -= self->writes_.front().size();
-                      self->writes_.pop_front();
-                      self->writeNext();
-                    });
+  asio::async_write(socket_, asio::buffer(inFlight_), [self](const asio::error_code& error, std::size_t) {
+    self->writing_ = false;
+    self->writeDeadline_.cancel();
+    if (!self->socket_.is_open()) return;
+    if (error) {
+      if (self->closing_) return self->shutdownSocket();
+      return self->fail("write failed: " + error.message());
+    }
+    self->inFlight_.clear();
+    self->writeNext();
+  });
 }
 
 void Connection::closeAfterWrites() {
   if (closed_) return;
   closed_ = true;  // the owner has let go: no more callbacks
   closing_ = true;
-  if (!connected_ || writes_.empty()) return shutdownSocket();
+  if (!connected_ || (queued_.empty() && !writing_)) return shutdownSocket();
   writeNext();
 }
 
@@ -169,8 +196,8 @@ void Connection::shutdownSocket() {
     if (connected_) socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
-  writes_.clear();
-  queuedBytes_ = 0;
+  queued_.clear();
+  inFlight_.clear();
 }
 
 }  // namespace multichat::net

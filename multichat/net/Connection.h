@@ -1,5 +1,9 @@
 // One TCP connection of the messaging library: connects (with a deadline),
 // cuts what it reads into commands, and writes queued bytes in order.
+// send() only queues; flush() writes everything queued in one system call
+// at once, without waiting for the io thread to come round, and leaves to
+// an asynchronous write only what the socket would not take. All that is
+// queued while such a write is on its way goes out in the next single one.
 //
 // Bounds: at most kMaxQueuedBytes wait to be written, and a write that makes
 // no progress for kWriteStallTimeout means the peer reads nothing: either
@@ -18,7 +22,6 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -56,6 +59,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void open(const msnp::Endpoint& endpoint);
   void send(std::string bytes);
+  // Writes what send() queued, now where the socket takes it.
+  void flush();
   // Writes what is queued, then closes.
   void closeAfterWrites();
   // Closes at once.
@@ -78,8 +83,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer writeDeadline_;
   msnp::CommandReader reader_{msnp::Sender::Server};
   std::array<char, 8192> readBuffer_{};
-  std::deque<std::string> writes_;
-  std::size_t queuedBytes_ = 0;
+  std::string queued_;    // sent, waiting for the next write
+  std::string inFlight_;  // being written; its capacity is kept for the next
   bool connected_ = false;
   bool writing_ = false;
   bool closing_ = false;  // closeAfterWrites() called

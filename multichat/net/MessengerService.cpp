@@ -1,8 +1,10 @@
 #include "MessengerService.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "Log.h"
@@ -67,6 +69,7 @@ void MessengerService::stopFromIoThread() {
 }
 
 void MessengerService::closeAll() {
+  events_.clear();
   for (auto& [id, connection] : connections_) connection->close();
   connections_.clear();
   wake_.cancel();
@@ -74,6 +77,18 @@ void MessengerService::closeAll() {
 
 template <typename Work>
 void MessengerService::post(Work work) {
+  // Called from inside a listener operation: the Messenger is between
+  // updates (its actions were taken before the listener was called), so the
+  // request runs now and its bytes are on their way before the operation
+  // goes on, to the console say. Events it causes wait for that operation
+  // to return.
+  if (onIoThread() && delivering_) {  // delivering_ is read on the io thread only
+    if (!listening_) return;
+    messenger_.advance(msnp::Clock::now());
+    work();
+    carryOut();
+    return;
+  }
   if (posted_.fetch_add(1) >= kMaxPostedWork) {
     posted_.fetch_sub(1);
     log::write(msnp::LogLevel::Warning, "too many requests waiting for the io thread: one dropped");
@@ -102,9 +117,13 @@ void MessengerService::setStatus(std::int32_t status) {
     const char* configured = std::getenv("MULTICHAT_MSN_SERVER");
     std::string address = configured && *configured ? configured : kDefaultServer;
     auto server = msnp::parseEndpoint(address);
+    // Off only to measure the whole path against a loopback server, where
+    // the pace, not the path, would be what is measured.
+    const char* pace = std::getenv("MULTICHAT_PACE");
+    messenger_.setPaced(!(pace && std::string_view(pace) == "off"));
     if (!server && status == kStatusOnline && !messenger_.loggingIn() && !messenger_.online()) {
       log::write(msnp::LogLevel::Error, "MULTICHAT_MSN_SERVER is not host:port: " + address.substr(0, 100));
-      deliver(msnp::SessionFailed{kFailureConnectionLost, 0});
+      events_.emplace_back(msnp::SessionFailed{kFailureConnectionLost, 0});
       return;
     }
     messenger_.setStatus(status, server.value_or(msnp::Endpoint{}));
@@ -139,6 +158,12 @@ void MessengerService::scheduleWake() {
 }
 
 void MessengerService::carryOut() {
+  // What goes to the wire is done first and at once, in the Messenger's
+  // order, each connection's bytes in one write; the listener hears the
+  // events after, one operation at a time.
+  // written_ is free again by the time a request from inside the listener
+  // (a nested call) uses it: the wire part below is done before any event.
+  written_.clear();
   for (msnp::Action& action : messenger_.takeActions()) {
     if (!listening_) return;  // unInit from inside the listener: drop the rest
     if (auto* open = std::get_if<msnp::OpenConnection>(&action)) {
@@ -148,19 +173,35 @@ void MessengerService::carryOut() {
       addresses_[open->id] = msnp::toString(open->endpoint);
       connection->open(open->endpoint);
     } else if (auto* send = std::get_if<msnp::SendBytes>(&action)) {
-      if (auto found = connections_.find(send->id); found != connections_.end())
+      if (auto found = connections_.find(send->id); found != connections_.end()) {
         found->second->send(std::move(send->bytes));
+        if (std::find(written_.begin(), written_.end(), found->second) == written_.end())
+          written_.push_back(found->second);
+      }
     } else if (auto* close = std::get_if<msnp::CloseConnection>(&action)) {
       if (auto found = connections_.find(close->id); found != connections_.end()) {
-        found->second->closeAfterWrites();
+        found->second->closeAfterWrites();  // writes what is queued first
         connections_.erase(found);
       }
       addresses_.erase(close->id);
     } else if (auto* event = std::get_if<msnp::Event>(&action)) {
-      deliver(*event);
+      events_.push_back(std::move(*event));
     } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
       log::write(diagnostic->level, diagnostic->text);
     }
+  }
+  for (auto& connection : written_) connection->flush();
+  written_.clear();
+  // Inside a listener operation (a request made from it): the outer call
+  // delivers these once that operation has returned.
+  if (!delivering_) {
+    delivering_ = true;
+    while (!events_.empty() && listening_) {
+      msnp::Event event = std::move(events_.front());
+      events_.pop_front();
+      deliver(event);
+    }
+    delivering_ = false;
   }
   if (listening_) scheduleWake();
 }

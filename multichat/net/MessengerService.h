@@ -6,9 +6,13 @@
 // Threads: start() spawns the io thread; everything Messenger, Connection
 // and the listener see happens on it. The request methods (setAccount ...
 // removeUser) may be called from any thread, the io thread included (from
-// inside a listener operation): they copy their arguments and post the
-// work, so they never block, never re-enter the Messenger and never call
-// the listener. No lock is held while the listener runs. At most
+// inside a listener operation): from another thread they copy their
+// arguments and post the work; from inside a listener operation they run
+// at once, between two of the Messenger's updates (never inside one), and
+// what they send is on its way when they return, while the events they
+// cause wait until that operation has returned. Either way they never
+// block, never re-enter the Messenger and never call the listener. No lock
+// is held while the listener runs. At most
 // kMaxPostedWork requests wait for the io thread; past that a request is
 // dropped with a warning, so a flood of calls cannot grow memory without end.
 //
@@ -24,10 +28,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AsioConfig.h"
 #include "Connection.h"
@@ -83,6 +89,9 @@ class MessengerService final : private ConnectionOwner {
   msnp::Messenger messenger_;           // io thread only
   std::map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;  // io thread only
   std::map<msnp::ConnectionId, std::string> addresses_;                    // io thread only, for the log
+  std::deque<msnp::Event> events_;                    // io thread only: for the listener, in order
+  bool delivering_ = false;                           // io thread only: a listener operation is running
+  std::vector<std::shared_ptr<Connection>> written_;  // io thread only: to flush, in carryOut()
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
 };

@@ -149,6 +149,7 @@ void Messenger::onConnected(ConnectionId id) {
     ns_->onConnected();
     absorbNotification();
   } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+    found->second.advance(now_);
     found->second.onConnected();
     absorbSwitchboard(id);
   }
@@ -161,6 +162,8 @@ void Messenger::onCommand(ConnectionId id, const Command& command) {
     ns_->onCommand(command);
     absorbNotification();
   } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+    switchboardTimes_[id].active = now_;
+    found->second.advance(now_);
     found->second.onCommand(command);
     absorbSwitchboard(id);
   }
@@ -200,7 +203,7 @@ void Messenger::advance(TimePoint now) {
     keepalive();
   }
   if (due(resyncUntil_)) endResync();
-  paceSwitchboards();
+  if (due(switchboardsDue_)) sweepSwitchboards();
   checkDeliveryDeadlines();
   pump();
 }

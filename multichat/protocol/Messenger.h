@@ -34,6 +34,9 @@
 // switchboards. Every piece given up is logged with its recipient. Each
 // switchboard paces its messages (SwitchboardSession::kPaceBurst at once,
 // then one per kPaceInterval); those held back wait there, in order.
+// Switchboards: one quiet for kSwitchboardIdle with nothing of ours on its
+// way is left; at kMaxSwitchboards the quietest such one makes room for a
+// new one. Their deadlines are looked at only once the earliest is due.
 // List requests made while not online wait likewise (kMaxDeferred), and
 // are carried out once online. Requests made while logged out (nothing
 // asked setStatus(5), or retries ended) are dropped with a warning.
@@ -82,11 +85,13 @@ class Messenger {
  public:
   using seconds = std::chrono::seconds;
   static constexpr std::size_t kMaxDeferred = 256;
-  static constexpr std::size_t kMaxPieces = 512;
+  static constexpr std::size_t kMaxPieces = 2048;
   static constexpr std::chrono::minutes kMaxPieceAge{10};
   static constexpr int kMaxAttempts = 3;
   // Each switchboard is a connection: a server cannot make us open more.
-  static constexpr std::size_t kMaxSwitchboards = 64;
+  // At the cap the idlest one with nothing on its way is left to make room
+  // for a new one; one quiet for kSwitchboardIdle is left anyway.
+  static constexpr std::size_t kMaxSwitchboards = 1024;
   static constexpr std::size_t kMaxSwitchboardRequests = 16;
   static constexpr std::size_t kMaxShown = 8192;
 
@@ -97,6 +102,7 @@ class Messenger {
   static constexpr seconds kLoginStepTimeout{30};
   static constexpr seconds kSwitchboardTimeout{30};
   static constexpr seconds kAckTimeout{60};
+  static constexpr std::chrono::minutes kSwitchboardIdle{5};
   static constexpr seconds kPingInterval{50};
   static constexpr seconds kPingAnswerTimeout{30};
 
@@ -111,6 +117,9 @@ class Messenger {
   bool addUser(std::string_view handle);
   bool removeUser(std::string_view handle);
   void keepalive();  // a PNG now, when online
+  // Whether switchboards opened from now on pace their messages (the
+  // default); off only to measure the whole path on a loopback server.
+  void setPaced(bool paced) { paced_ = paced; }
 
   // Connection events.
   void onConnected(ConnectionId id);
@@ -148,6 +157,8 @@ class Messenger {
     TimePoint opened;
     std::optional<TimePoint> ackProgress;  // while messages await ACK
     std::uint64_t acknowledged = 0;
+    TimePoint active;      // the last command read or piece handed to it
+    std::size_t held = 0;  // its heldPieces() when last absorbed
   };
   struct Shown {
     std::string name;
@@ -180,7 +191,11 @@ class Messenger {
   void onSwitchboardGranted(const SwitchboardGranted& granted);
   void onSwitchboardRefused(const SwitchboardRefused& refused);
   void onInvitation(const SwitchboardInvitation& invitation);
-  void paceSwitchboards();
+  void addSwitchboard(ConnectionId id, SwitchboardSession session);
+  bool makeRoomForSwitchboard(const std::string& why);
+  std::optional<TimePoint> dueOf(const SwitchboardSession& session, const SwitchboardTimes& times) const;
+  void noteDue(std::optional<TimePoint> at);
+  void sweepSwitchboards();
   void checkDeliveryDeadlines();
   void addDeliveryWakes(std::optional<TimePoint>& wake) const;
 
@@ -191,6 +206,7 @@ class Messenger {
   std::string password_;
   std::string presence_ = "NLN";  // the one chosen, restored at each log-in
   Endpoint server_;
+  bool paced_ = true;
   bool wanted_ = false;  // setStatus(5) asked to be online, and nothing ended that
   TimePoint now_{};
   Backoff backoff_{kRetryStart, kRetryCap, 0x6D756C7469636861ull};
@@ -210,6 +226,10 @@ class Messenger {
   ConnectionId nextId_ = 1;
   std::map<ConnectionId, SwitchboardSession> switchboards_;
   std::map<ConnectionId, SwitchboardTimes> switchboardTimes_;
+  // No switchboard has anything due before this: advance() and wakeAt() look
+  // at each of them only then, so a thousand cost nothing per message.
+  std::optional<TimePoint> switchboardsDue_;
+  std::size_t heldOnSwitchboards_ = 0;  // the sum of their SwitchboardTimes::held
   std::map<std::string, ConnectionId, std::less<>> lastSwitchboard_;   // where each contact last wrote from
   std::map<std::uint32_t, SwitchboardRequest> requestedSwitchboards_;  // XFR TrID -> request
   std::deque<OutgoingPiece> outbox_;                                   // pieces on no switchboard yet, by seq

@@ -10,11 +10,7 @@
 
 namespace msnp {
 
-std::size_t Messenger::piecesHeld() const {
-  std::size_t held = outbox_.size();
-  for (const auto& entry : switchboards_) held += entry.second.heldPieces();
-  return held;
-}
+std::size_t Messenger::piecesHeld() const { return outbox_.size() + heldOnSwitchboards_; }
 
 void Messenger::queuePieces(std::string_view to, std::string_view text) {
   for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) {
@@ -61,6 +57,8 @@ void Messenger::pump() {
       ConnectionId target = switchboardFor(it->to);
       if (target != 0 && switchboards_.at(target).heldPieces() < SwitchboardSession::kMaxHeldPieces) {
         lastSwitchboard_[it->to] = target;
+        switchboardTimes_[target].active = now_;
+        switchboards_.at(target).advance(now_);
         switchboards_.at(target).send(std::move(*it));
         touched.insert(target);
         it = outbox_.erase(it);
@@ -78,9 +76,8 @@ void Messenger::requestSwitchboard(const std::string& to) {
   for (const auto& entry : requestedSwitchboards_)
     if (entry.second.callee == to) return;
   // Bounded: pieces wait in the outbox until a request or a switchboard ends.
-  if (requestedSwitchboards_.size() >= kMaxSwitchboardRequests ||
-      switchboards_.size() + requestedSwitchboards_.size() >= kMaxSwitchboards)
-    return;
+  if (requestedSwitchboards_.size() >= kMaxSwitchboardRequests) return;
+  if (!makeRoomForSwitchboard("a switchboard for " + to)) return;
   std::uint32_t trId = ns_->requestSwitchboard();
   absorbNotification();
   if (trId != 0) requestedSwitchboards_[trId] = {to, now_};
@@ -123,11 +120,58 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
     times.ackProgress = now_;
   }
   times.acknowledged = session.acknowledged();
+  heldOnSwitchboards_ = heldOnSwitchboards_ - times.held + session.heldPieces();
+  times.held = session.heldPieces();
   if (session.ended()) {
     switchboards_.erase(found);
     switchboardTimes_.erase(id);
     std::erase_if(lastSwitchboard_, [id](const auto& entry) { return entry.second == id; });
+    return;
   }
+  noteDue(dueOf(session, times));
+}
+
+void Messenger::addSwitchboard(ConnectionId id, SwitchboardSession session) {
+  SwitchboardSession& added = switchboards_.emplace(id, std::move(session)).first->second;
+  if (!paced_) added.unpace();
+  added.advance(now_);
+  switchboardTimes_[id] = {now_, std::nullopt, 0, now_};
+  noteDue(dueOf(added, switchboardTimes_[id]));
+}
+
+// At the cap, the switchboard quiet the longest with nothing on its way
+// gives way to a new one; when every one is busy, the new one waits or is
+// declined.
+bool Messenger::makeRoomForSwitchboard(const std::string& why) {
+  if (switchboards_.size() + requestedSwitchboards_.size() < kMaxSwitchboards) return true;
+  std::optional<ConnectionId> idlest;
+  for (const auto& [id, session] : switchboards_) {
+    if (session.heldPieces() != 0) continue;
+    if (!idlest || switchboardTimes_[id].active < switchboardTimes_[*idlest].active) idlest = id;
+  }
+  if (!idlest) return false;
+  log(LogLevel::Info,
+      "leaving the idlest of " + std::to_string(switchboards_.size()) + " switchboards for " + why);
+  switchboards_.at(*idlest).leave();
+  absorbSwitchboard(*idlest);
+  return true;
+}
+
+std::optional<TimePoint> Messenger::dueOf(const SwitchboardSession& session,
+                                          const SwitchboardTimes& times) const {
+  std::optional<TimePoint> due;
+  auto consider = [&](TimePoint at) {
+    if (!due || at < *due) due = at;
+  };
+  if (!session.established()) consider(times.opened + kSwitchboardTimeout);
+  if (times.ackProgress) consider(*times.ackProgress + kAckTimeout);
+  if (auto paced = session.nextSendAt()) consider(*paced);
+  if (session.heldPieces() == 0) consider(times.active + kSwitchboardIdle);
+  return due;
+}
+
+void Messenger::noteDue(std::optional<TimePoint> at) {
+  if (at && (!switchboardsDue_ || *at < *switchboardsDue_)) switchboardsDue_ = at;
 }
 
 void Messenger::leaveAllSwitchboards() {
@@ -145,9 +189,7 @@ void Messenger::onSwitchboardGranted(const SwitchboardGranted& granted) {
   std::string callee = std::move(request->second.callee);
   requestedSwitchboards_.erase(request);
   ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::calling(account_, granted.cookie, callee))
-      .first->second.advance(now_);
-  switchboardTimes_[id] = {now_, std::nullopt, 0};
+  addSwitchboard(id, SwitchboardSession::calling(account_, granted.cookie, callee));
   lastSwitchboard_[callee] = id;
   actions_.emplace_back(OpenConnection{id, granted.endpoint});
   absorbSwitchboard(id);  // the waiting pieces follow in pump()
@@ -181,25 +223,38 @@ void Messenger::onSwitchboardRefused(const SwitchboardRefused& refused) {
 }
 
 void Messenger::onInvitation(const SwitchboardInvitation& invitation) {
-  if (switchboards_.size() >= kMaxSwitchboards) {
+  if (!makeRoomForSwitchboard("an invitation by " + invitation.caller)) {
     log(LogLevel::Warning, "declined a switchboard invitation by " + invitation.caller + ": already in " +
-                               std::to_string(switchboards_.size()));
+                               std::to_string(switchboards_.size()) + ", none of them idle");
     return;
   }
   ConnectionId id = newId();
-  switchboards_.emplace(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie))
-      .first->second.advance(now_);
-  switchboardTimes_[id] = {now_, std::nullopt, 0};
+  addSwitchboard(id, SwitchboardSession::answering(account_, invitation.sessionId, invitation.cookie));
   log(LogLevel::Info, "invited to a switchboard by " + invitation.caller);
   actions_.emplace_back(OpenConnection{id, invitation.endpoint});
 }
 
-void Messenger::paceSwitchboards() {
+// Everything due on the switchboards: the pace, the deadlines, leaving the
+// idle ones; then when the next thing is due.
+void Messenger::sweepSwitchboards() {
+  switchboardsDue_.reset();
   std::vector<ConnectionId> ids;
   for (const auto& entry : switchboards_) ids.push_back(entry.first);
   for (ConnectionId id : ids) {
-    switchboards_.at(id).advance(now_);
-    absorbSwitchboard(id);
+    SwitchboardSession& session = switchboards_.at(id);
+    const SwitchboardTimes& times = switchboardTimes_[id];
+    session.advance(now_);
+    if (!session.established() && now_ - times.opened >= kSwitchboardTimeout) {
+      session.abandon("nobody joined within " + std::to_string(kSwitchboardTimeout.count()) + " s");
+    } else if (times.ackProgress && now_ - *times.ackProgress >= kAckTimeout) {
+      session.abandon("no acknowledgement within " + std::to_string(kAckTimeout.count()) + " s");
+    } else if (session.heldPieces() == 0 && now_ - times.active >= kSwitchboardIdle) {
+      log(LogLevel::Info, "leaving a switchboard quiet for " +
+                              std::to_string(std::chrono::duration_cast<seconds>(kSwitchboardIdle).count()) +
+                              " s");
+      session.leave();
+    }
+    absorbSwitchboard(id);  // notes what is due next on it
   }
 }
 
@@ -210,20 +265,6 @@ void Messenger::checkDeliveryDeadlines() {
   for (std::uint32_t trId : late) {
     log(LogLevel::Warning, "no answer to a switchboard request for " + requestedSwitchboards_[trId].callee);
     failRequest(trId, "no answer to the switchboard request", false);
-  }
-  std::vector<ConnectionId> ids;
-  for (const auto& entry : switchboards_) ids.push_back(entry.first);
-  for (ConnectionId id : ids) {
-    SwitchboardSession& session = switchboards_.at(id);
-    const SwitchboardTimes& times = switchboardTimes_[id];
-    if (!session.established() && now_ - times.opened >= kSwitchboardTimeout) {
-      session.abandon("nobody joined within " + std::to_string(kSwitchboardTimeout.count()) + " s");
-    } else if (times.ackProgress && now_ - *times.ackProgress >= kAckTimeout) {
-      session.abandon("no acknowledgement within " + std::to_string(kAckTimeout.count()) + " s");
-    } else {
-      continue;
-    }
-    absorbSwitchboard(id);
   }
   for (auto it = outbox_.begin(); it != outbox_.end();) {
     if (now_ - it->queuedAt >= kMaxPieceAge) {
@@ -240,13 +281,7 @@ void Messenger::addDeliveryWakes(std::optional<TimePoint>& wake) const {
     if (!wake || at < *wake) wake = at;
   };
   for (const auto& entry : requestedSwitchboards_) consider(entry.second.at + kSwitchboardTimeout);
-  for (const auto& [id, session] : switchboards_) {
-    auto times = switchboardTimes_.find(id);
-    if (times == switchboardTimes_.end()) continue;
-    if (!session.established()) consider(times->second.opened + kSwitchboardTimeout);
-    if (times->second.ackProgress) consider(*times->second.ackProgress + kAckTimeout);
-    if (auto paced = session.nextSendAt()) consider(*paced);
-  }
+  if (switchboardsDue_) consider(*switchboardsDue_);
   if (!outbox_.empty()) {
     TimePoint oldest = outbox_.front().queuedAt;
     for (const auto& piece : outbox_) oldest = std::min(oldest, piece.queuedAt);

@@ -1,7 +1,6 @@
 #include "Mime.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace msnp {
 namespace {
@@ -12,11 +11,16 @@ constexpr std::string_view kTextHeaders =
     "X-MMS-IM-Format: FN=Arial; EF=; CO=0; CS=0; PF=22\r\n"
     "\r\n";
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+// ASCII case-insensitive equality: header names, types and charsets are
+// compared in place, with no lower-cased copy made for each message.
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  if (text.size() != lowerCase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerCase[i]) return false;
+  }
+  return true;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -58,7 +62,7 @@ std::string buildTextMessage(std::string_view body) {
 
 ParsedMessage parseMessage(std::string_view payload) {
   std::size_t pos = 0;
-  std::string contentType = "text/plain";
+  std::string_view contentType = "text/plain";
   for (;;) {
     std::size_t lf = payload.find('\n', pos);
     if (lf == std::string_view::npos) return {};  // no end of headers: not a message we can read
@@ -68,33 +72,35 @@ ParsedMessage parseMessage(std::string_view payload) {
     if (line.empty()) break;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (lowered(trimmed(line.substr(0, colon))) == "content-type")
-      contentType = lowered(trimmed(line.substr(colon + 1)));
+    if (equalsIgnoringCase(trimmed(line.substr(0, colon)), "content-type"))
+      contentType = trimmed(line.substr(colon + 1));
   }
   std::string_view body = payload.substr(pos);
 
-  std::string_view type(contentType);
+  std::string_view type = contentType;
   std::string_view params;
   if (auto semicolon = type.find(';'); semicolon != std::string_view::npos) {
     params = type.substr(semicolon + 1);
     type = trimmed(type.substr(0, semicolon));
   }
-  if (type == "text/x-msmsgscontrol") return {MessageKind::Typing, {}};
-  if (type != "text/plain") return {};
+  if (equalsIgnoringCase(type, "text/x-msmsgscontrol")) return {MessageKind::Typing, {}};
+  if (!equalsIgnoringCase(type, "text/plain")) return {};
 
-  std::string charset;
+  std::string_view charset;
   while (!params.empty()) {
     auto semicolon = params.find(';');
     std::string_view param = trimmed(params.substr(0, semicolon));
     params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     auto equals = param.find('=');
-    if (equals == std::string_view::npos || trimmed(param.substr(0, equals)) != "charset") continue;
+    if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(param.substr(0, equals)), "charset"))
+      continue;
     std::string_view value = trimmed(param.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    charset = std::string(value);
+    charset = value;
   }
-  if (charset == "utf-8" || charset == "utf8") return {MessageKind::Text, std::string(body)};
+  if (equalsIgnoringCase(charset, "utf-8") || equalsIgnoringCase(charset, "utf8"))
+    return {MessageKind::Text, std::string(body)};
   return {MessageKind::Text, latin1ToUtf8(body)};
 }
 

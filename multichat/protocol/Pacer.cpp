@@ -13,6 +13,7 @@ void Pacer::refill(TimePoint now) {
 }
 
 bool Pacer::take(TimePoint now) {
+  if (burst_ == 0) return true;
   refill(now);
   if (tokens_ == 0) return false;
   if (tokens_ == burst_) since_ = now;  // earning starts with the first token spent

@@ -13,6 +13,8 @@ namespace msnp {
 class Pacer {
  public:
   Pacer(std::size_t burst, Duration interval) : burst_(burst), interval_(interval), tokens_(burst) {}
+  // Never holds anything back.
+  static Pacer unlimited() { return Pacer(0, Duration::zero()); }
 
   // Takes a token if one is there at `now`.
   bool take(TimePoint now);
@@ -22,7 +24,7 @@ class Pacer {
  private:
   void refill(TimePoint now);
 
-  std::size_t burst_;
+  std::size_t burst_;  // 0: unlimited
   Duration interval_;
   std::size_t tokens_;
   TimePoint since_{};  // the last token earned, while not full

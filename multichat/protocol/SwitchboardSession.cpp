@@ -152,11 +152,28 @@ void SwitchboardSession::flush() {
   while (!queue_.empty() && inFlight_.size() < kMaxInFlight && pacer_.take(now_)) {
     std::uint32_t trId = nextTrId_++;
     if (nextTrId_ == 0) nextTrId_ = 1;
-    actions_.emplace_back(SendToServer{
-        formatPayloadCommand("MSG", {std::to_string(trId), "A"}, buildTextMessage(queue_.front().body))});
+    actions_.emplace_back(SendToServer{textCommand(trId, queue_.front().body)});
     inFlight_.emplace(trId, std::move(queue_.front()));
     queue_.pop_front();
   }
+}
+
+// "MSG trId A length" and the text payload, built in one string: this runs
+// for every reply.
+std::string SwitchboardSession::textCommand(std::uint32_t trId, std::string_view body) {
+  const std::string_view headers = textMessageHeaders();
+  const std::string id = std::to_string(trId);
+  const std::string length = std::to_string(headers.size() + body.size());
+  std::string command;
+  command.reserve(8 + id.size() + length.size() + headers.size() + body.size());
+  command += "MSG ";
+  command += id;
+  command += " A ";
+  command += length;
+  command += "\r\n";
+  command += headers;
+  command += body;
+  return command;
 }
 
 void SwitchboardSession::giveBack(bool final, const std::string& why) {

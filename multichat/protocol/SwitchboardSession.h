@@ -78,6 +78,8 @@ class SwitchboardSession {
   void advance(TimePoint now);
   // When a piece held back only by the pace may go; nullopt when none is.
   std::optional<TimePoint> nextSendAt() const;
+  // No pace from now on: for measuring the path on a loopback server.
+  void unpace() { pacer_ = Pacer::unlimited(); }
   void leave();                          // OUT and close
   void abandon(const std::string& why);  // a deadline passed: OUT and close
 
@@ -101,6 +103,7 @@ class SwitchboardSession {
 
   std::uint32_t send(std::string_view name, std::vector<std::string> fields);
   void flush();
+  static std::string textCommand(std::uint32_t trId, std::string_view body);
   void join(std::string_view handle);
   void onMessage(const Command& command);
   void onError(const Command& command);

@@ -127,6 +127,52 @@ TEST_F(Contract, CallsFromInsideTheListenerAndUnInitFromInsideToo) {
   EXPECT_EQ(listener.violations(), 0);
 }
 
+// Requests made inside a listener operation are on the wire before it
+// returns (the bot writes its console after replying), in the order made;
+// the events they cause come after it, never inside it.
+TEST_F(Contract, RequestsFromInsideTheListenerLeaveBeforeItReturns) {
+  PeerListener nsListener;
+  PeerListener sbListener;
+  RecordingListener listener;
+  std::promise<void> repliesRead;
+  std::atomic<bool> inside{false}, reentered{false}, readWhileInside{false};
+  listener.hook = [&](const std::string& line) {
+    if (inside) reentered = true;
+    if (line != "message alice@example.org q") return;
+    inside = true;
+    lib.sendMessage(3, "alice@example.org", "one");
+    lib.sendMessage(3, "alice@example.org", "two");
+    lib.setStatus(3, 3);  // its events must wait for this operation to return
+    readWhileInside = repliesRead.get_future().wait_for(kDeadline) == std::future_status::ready;
+    inside = false;
+  };
+  startLogin(listener, nsListener.address());
+  auto ns = nsListener.accept();
+  ASSERT_TRUE(ns);
+  serveLogin(*ns);
+  ASSERT_TRUE(listener.waitFor("event1 2"));
+  ns->send("RNG 42 " + sbListener.address() + " CKI cookie1 alice@example.org Alice\r\n");
+  auto sb = sbListener.accept();
+  ASSERT_TRUE(sb);
+  ASSERT_EQ(sb->next(), "ANS 1 bot@example.com cookie1 42");
+  sb->send("IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + incomingText("alice@example.org", "q"));
+  auto one = sb->next();
+  auto two = sb->next();
+  repliesRead.set_value();
+  ASSERT_TRUE(one && two);
+  EXPECT_TRUE(one->ends_with("\r\n\r\none")) << *one;
+  EXPECT_TRUE(two->ends_with("\r\n\r\ntwo")) << *two;
+  EXPECT_EQ(sb->next(), "OUT");
+  EXPECT_EQ(ns->next(), "OUT");
+  ns->send("OUT\r\n");
+  EXPECT_TRUE(listener.waitFor("event1 3"));
+  EXPECT_TRUE(readWhileInside);
+  EXPECT_FALSE(reentered);
+  EXPECT_EQ(lib.unInit(), 0);
+  listener.close();
+  EXPECT_EQ(listener.violations(), 0);
+}
+
 TEST_F(Contract, UnInitDuringALogInThatStallsThenInitAgain) {
   PeerListener stalling;
   RecordingListener first;

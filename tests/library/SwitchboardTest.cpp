@@ -2,6 +2,7 @@
 // routing of replies, queueing until JOI and long texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,95 @@ TEST(Switchboard, AnsweredInvitationDeliversTextsOnly) {
   }
 }
 
-TEST(Switchboard, InvitationsBeyondTheLimitAreDeclined) {
+std::string ring(std::size_t i) {
+  return "RNG " + std::to_string(i) + " 192.0.2.20:1863 CKI c" + std::to_string(i) + " u" +
+         std::to_string(i) + "@example.org U\r\n";
+}
+
+// At the cap, a new invitation takes the place of the switchboard quiet the
+// longest among those with nothing on its way; only when every one has a
+// reply on its way is it declined, and room is made again once one has not.
+TEST(Switchboard, AtTheCapTheIdlestSwitchboardMakesRoom) {
   MessengerHarness harness;
   harness.loginDirectly();
+  const std::size_t cap = Messenger::kMaxSwitchboards;
   std::string invitations;
-  for (std::size_t i = 0; i <= Messenger::kMaxSwitchboards; ++i) {
-    invitations += "RNG " + std::to_string(i) + " 192.0.2.20:1863 CKI c" + std::to_string(i) +
-                   " alice@example.org Alice\r\n";
-  }
+  for (std::size_t i = 0; i < cap; ++i) invitations += ring(i);
   harness.server(1, invitations);
-  EXPECT_EQ(harness.take().size(), Messenger::kMaxSwitchboards);
-  EXPECT_EQ(harness.messenger.switchboardCount(), Messenger::kMaxSwitchboards);
+  harness.take();
+  // Switchboard #(i + 2) has u(i) in it; each has heard something since,
+  // the later ones later, so #2 is the idlest, then #3.
+  for (std::size_t i = 0; i < cap; ++i) {
+    harness.connected(static_cast<ConnectionId>(i + 2));
+    harness.server(static_cast<ConnectionId>(i + 2),
+                   "IRO 1 1 1 u" + std::to_string(i) + "@example.org U\r\nANS 1 OK\r\n");
+    harness.advance(std::chrono::milliseconds(1));
+  }
+  harness.take();
+  // u0 is waiting for an acknowledgement on #2: #3 is the one to go.
+  harness.messenger.sendMessage("u0@example.org", "held");
+  harness.take();
+  harness.server(1, ring(cap));
+  const auto next = static_cast<ConnectionId>(cap + 2);
+  EXPECT_EQ(harness.take(),
+            (Lines{"#3 C: OUT", "close #3", "open #" + std::to_string(next) + " 192.0.2.20:1863"}));
+  EXPECT_EQ(harness.messenger.switchboardCount(), cap);
+
+  // The next idlest goes next; #2, busy, stays.
+  harness.server(1, ring(cap + 1));
+  EXPECT_EQ(harness.take(),
+            (Lines{"#4 C: OUT", "close #4", "open #" + std::to_string(next + 1) + " 192.0.2.20:1863"}));
+  EXPECT_EQ(harness.messenger.switchboardCount(), cap);
+
+  // Every one busy: declined.
+  for (std::size_t i = cap; i <= cap + 1; ++i) {
+    const auto id = static_cast<ConnectionId>(next + i - cap);
+    harness.connected(id);
+    harness.server(id, "IRO 1 1 1 u" + std::to_string(i) + "@example.org U\r\nANS 1 OK\r\n");
+  }
+  for (std::size_t i = 3; i <= cap + 1; ++i)
+    harness.messenger.sendMessage("u" + std::to_string(i) + "@example.org", "busy");
+  Lines sentBusy = harness.take();
+  EXPECT_EQ(std::count_if(sentBusy.begin(), sentBusy.end(),
+                          [](const std::string& l) { return l.find(" C: MSG ") != std::string::npos; }),
+            static_cast<long>(cap - 1));
+  harness.server(1, ring(cap + 2));
+  EXPECT_EQ(harness.take(), Lines{});
+  EXPECT_NE(harness.logs.back().find("declined a switchboard invitation"), std::string::npos)
+      << harness.logs.back();
+  harness.server(2, "ACK 2\r\n");  // #2 has nothing on its way again
+  harness.server(1, ring(cap + 3));
+  EXPECT_EQ(harness.take(),
+            (Lines{"#2 C: OUT", "close #2", "open #" + std::to_string(next + 2) + " 192.0.2.20:1863"}));
+}
+
+// A switchboard quiet for the idle time is left; each line read there starts
+// the quiet again.
+TEST(Switchboard, QuietSwitchboardsAreLeft) {
+  MessengerHarness harness;
+  answerAlice(harness);
+  harness.server(
+      2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n" + incomingText("alice@example.org", "hi"));
+  harness.take();
+  harness.advance(Messenger::kSwitchboardIdle - std::chrono::seconds(1));
+  harness.server(1, "QNG 50\r\n");
+  harness.take();
+  harness.server(2, incomingText("alice@example.org", "still here"));  // the quiet starts again
+  harness.take();
+  harness.advance(Messenger::kSwitchboardIdle - std::chrono::seconds(1));
+  EXPECT_EQ(harness.messenger.switchboardCount(), 1u);
+  harness.advance(std::chrono::seconds(1));
+  Lines left;
+  for (const std::string& line : harness.take())
+    if (line.starts_with("#2 ") || line.starts_with("close #2")) left.push_back(line);
+  EXPECT_EQ(left, (Lines{"#2 C: OUT", "close #2"}));
+  EXPECT_EQ(harness.messenger.switchboardCount(), 0u);
+  // The next reply opens a fresh one.
+  harness.messenger.sendMessage("alice@example.org", "back");
+  Lines asked;
+  for (const std::string& line : harness.take())
+    if (line.find("XFR") != std::string::npos) asked.push_back(line);
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST(Switchboard, RepliesGoWhereTheContactLastWrote) {
@@ -190,6 +269,33 @@ TEST(Switchboard, AFloodOfQuestionsIsAnsweredInOrderAtThePace) {
   EXPECT_EQ(sentAt, expected);
   EXPECT_EQ(harness.messenger.waitingPieces(), 0u);
   for (const std::string& log : harness.logs) EXPECT_EQ(log.find("not delivered"), std::string::npos) << log;
+}
+
+// Unpaced (for measuring on a loopback server), a flood is answered as fast
+// as the window of unacknowledged messages allows, all at the same time.
+TEST(Switchboard, UnpacedSwitchboardsAreBoundOnlyByTheWindow) {
+  MessengerHarness harness;
+  harness.messenger.setPaced(false);
+  answerAlice(harness);
+  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
+  harness.take();
+  const std::size_t count = 3 * SwitchboardSession::kPaceBurst;
+  for (std::size_t i = 0; i < count; ++i)
+    harness.messenger.sendMessage("alice@example.org", "a" + std::to_string(i));
+  harness.collect();
+  std::uint32_t trId = 2;  // the switchboard's next MSG
+  for (std::size_t sentSoFar = 0; sentSoFar < count;) {
+    Lines lines = harness.take();
+    ASSERT_EQ(lines.size(), std::min(SwitchboardSession::kMaxInFlight, count - sentSoFar))
+        << "after " << sentSoFar;
+    std::string acks;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line, sent(2, trId, "a" + std::to_string(sentSoFar++)));
+      acks += "ACK " + std::to_string(trId++) + "\r\n";
+    }
+    harness.server(2, acks);  // the same fake time throughout: no pace holds anything back
+  }
+  EXPECT_EQ(harness.take(), Lines{});
 }
 
 TEST(Switchboard, RefusedCallsAndRequestsDropTheirTexts) {

@@ -19,6 +19,7 @@ Connection::Connection(asio::ip::tcp::socket socket, CommandHandler& handler, ms
 void Connection::start() {
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  socket_.non_blocking(true, ignored);  // for the direct writes of writeQueued()
   readSome();
 }
 
@@ -61,14 +62,25 @@ void Connection::send(std::string command) {
     abort();
     return;
   }
-  writeQueued();  // async_write never completes inside this call
+  scheduleWrite();
+}
+
+void Connection::scheduleWrite() {
+  if (writing_ || scheduled_ || finished_) return;
+  scheduled_ = true;
+  // Never inside the service's call: whatever else it sends in this
+  // handler joins the same write.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->scheduled_ = false;
+    self->writeQueued();
+  });
 }
 
 void Connection::close() {
   if (closing_) return;
   closing_ = true;
   // Never inside the service's call: the service hears of the close later.
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
+  scheduleWrite();
 }
 
 void Connection::writeQueued() {
@@ -77,10 +89,20 @@ void Connection::writeQueued() {
     if (closing_) drain();
     return;
   }
-  // A later fault-injection mode can hand the socket pieces of inFlight_ here.
+  std::error_code error;
+  std::size_t written = socket_.write_some(asio::buffer(queued_), error);
+  if (error && error != asio::error::would_block && error != asio::error::try_again) {
+    finish();
+    return;
+  }
+  if (written == queued_.size()) {
+    queued_.clear();
+    if (closing_) drain();
+    return;
+  }
+  queued_.erase(0, written);
   writing_ = true;
   inFlight_.swap(queued_);
-  queued_.clear();
   asio::async_write(socket_, asio::buffer(inFlight_),
                     [self = shared_from_this()](std::error_code error, std::size_t) {
                       self->writing_ = false;

@@ -7,6 +7,12 @@
 //                     period ends, so the peer reads every byte we sent
 //   Open/Draining --EOF, socket error, unreadable input, output backlog--> Closed
 // The service hears onDisconnect exactly once, on entering Closed.
+//
+// Writes: what the services send while the io thread handles one event
+// (a read that relays a message to many members, say) is gathered and goes
+// out in one write, started once that handler is done: a direct
+// non-blocking write, with an asynchronous one only for what the socket
+// would not take.
 #pragma once
 
 #include <array>
@@ -37,6 +43,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
  private:
   void readSome();
   void deliverCommands();
+  void scheduleWrite();
   void writeQueued();
   void drain();   // all written: FIN, then wait for the peer's close
   void abort();   // drop everything and close at once
@@ -49,9 +56,10 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
   const Trace& trace_;
   std::string label_;
   std::array<char, 4096> readBuffer_{};
-  std::string queued_;    // sent by the service, not yet handed to the socket
-  std::string inFlight_;  // being written
-  bool writing_ = false;
+  std::string queued_;      // sent by the service, not yet handed to the socket
+  std::string inFlight_;    // being written
+  bool writing_ = false;    // an asynchronous write is on its way
+  bool scheduled_ = false;  // a writeQueued() is posted
   bool closing_ = false;
   bool drained_ = false;
   bool finished_ = false;
