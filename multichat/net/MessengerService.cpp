@@ -18,6 +18,7 @@ MessengerService::MessengerService(IMessagerListener* listener, Resolve resolve)
     : work_(asio::make_work_guard(io_)),
       wake_(io_),
       lookups_(std::make_shared<LookupGate>(io_, std::move(resolve))),
+      https_(makeHttpsClient(io_)),
       listener_(listener) {
   std::random_device entropy;
   messenger_.seedJitter((std::uint64_t{entropy()} << 32) ^ entropy());
@@ -67,6 +68,7 @@ void MessengerService::stopFromIoThread() {
 }
 
 void MessengerService::closeAll() {
+  https_->cancel();
   for (auto& [id, connection] : connections_) connection->close();
   connections_.clear();
   wake_.cancel();
@@ -107,6 +109,10 @@ void MessengerService::setStatus(std::int32_t status) {
       deliver(msnp::SessionFailed{kFailureConnectionLost, 0});
       return;
     }
+    const char* caFile = std::getenv("MULTICHAT_CA_FILE");
+    caFile_ = caFile ? caFile : "";
+    const char* nexus = std::getenv("MULTICHAT_MSN_NEXUS");
+    messenger_.setNexus(nexus && *nexus ? nexus : msnp::Messenger::kDefaultNexus);
     messenger_.setStatus(status, server.value_or(msnp::Endpoint{}));
   });
 }
@@ -160,9 +166,24 @@ void MessengerService::carryOut() {
       deliver(*event);
     } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
       log::write(diagnostic->level, diagnostic->text);
+    } else if (auto* get = std::get_if<msnp::HttpsGet>(&action)) {
+      startHttps(std::move(*get));
     }
   }
   if (listening_) scheduleWake();
+}
+
+void MessengerService::startHttps(msnp::HttpsGet get) {
+  HttpsOptions options;
+  // Shorter than the log-in step's own deadline, so the failure says why.
+  options.deadline = msnp::Messenger::kLoginStepTimeout - std::chrono::seconds(5);
+  options.caFile = caFile_;
+  https_->get(std::move(get.request), std::move(options), [this, id = get.id](msnp::HttpsResponse response) {
+    if (!listening_) return;
+    messenger_.advance(msnp::Clock::now());
+    messenger_.onHttpsResponse(id, response);
+    carryOut();
+  });
 }
 
 void MessengerService::deliver(const msnp::Event& event) {
