@@ -35,6 +35,8 @@ class HttpsClient {
   // Starts `request`, cancelling any earlier one.
   virtual void get(msnp::HttpsRequest request, HttpsOptions options, Done done) = 0;
   virtual void cancel() = 0;
+  // False for the build without a client, whose requests all fail.
+  virtual bool available() const { return true; }
 };
 
 std::unique_ptr<HttpsClient> makeHttpsClient(asio::io_context& io);

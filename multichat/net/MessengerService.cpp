@@ -112,7 +112,11 @@ void MessengerService::setStatus(std::int32_t status) {
     const char* caFile = std::getenv("MULTICHAT_CA_FILE");
     caFile_ = caFile ? caFile : "";
     const char* nexus = std::getenv("MULTICHAT_MSN_NEXUS");
-    messenger_.setNexus(nexus && *nexus ? nexus : msnp::Messenger::kDefaultNexus);
+    if (!https_->available()) {
+      messenger_.setNexus("");  // no Passport log-in here: MD5 only
+    } else {
+      messenger_.setNexus(nexus && *nexus ? nexus : msnp::Messenger::kDefaultNexus);
+    }
     messenger_.setStatus(status, server.value_or(msnp::Endpoint{}));
   });
 }

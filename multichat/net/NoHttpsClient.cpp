@@ -1,5 +1,5 @@
-// Builds without an HTTPS client (Windows, for now): every Passport request
-// fails at once, so an MSNP8 log-in ends as a lost one with a clear reason.
+// Builds without an HTTPS client (Windows, for now): MSNP8 is not offered
+// (see available()), and a request made all the same fails at once.
 #include "HttpsClient.h"
 
 namespace multichat::net {
@@ -12,6 +12,7 @@ class NoHttpsClient final : public HttpsClient {
     asio::post(io_, [done = std::move(done)] { done({0, {}, "no HTTPS client in this build"}); });
   }
   void cancel() override {}
+  bool available() const override { return false; }
 
  private:
   asio::io_context& io_;

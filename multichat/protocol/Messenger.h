@@ -112,7 +112,8 @@ class Messenger {
   // (bad argument, unknown status); true does not mean it has succeeded.
   bool setAccount(std::string account);
   bool setPassword(std::string password);
-  // The Passport nexus for MSNP8 log-ins, read at the next log-in.
+  // The Passport nexus for MSNP8 log-ins, read at the next log-in; empty:
+  // no Passport requests can be made here, so MSNP8 is not offered.
   void setNexus(std::string url) { nexus_ = std::move(url); }
   static constexpr const char* kDefaultNexus = "https://nexus.passport.com/rdr/pprdr.asp";
   // 5 logs in at `server` (or goes back to online), 3 logs out, the other

@@ -53,7 +53,8 @@ NotificationSession::NotificationSession(std::string account, std::string passwo
       password_(std::move(password)),
       presence_(std::move(presence)),
       server_(std::move(server)),
-      nexus_(std::move(nexus)) {}
+      nexus_(std::move(nexus)),
+      md5Only_(nexus_.empty()) {}
 
 std::vector<NsAction> NotificationSession::takeActions() { return std::exchange(actions_, {}); }
 

@@ -92,7 +92,8 @@ class NotificationSession {
   static constexpr const char* kClientVersion = "0x0409 winnt 5.1 i386 MSNMSGR 5.0.0544 MSMSGS";
 
   // `presence` is what to go online as ("NLN", "AWY", ...); `server` is
-  // where the owner connects first; `nexus` the Passport nexus address.
+  // where the owner connects first; `nexus` the Passport nexus address,
+  // empty when the owner cannot make Passport requests (MD5 only, MSNP7 down).
   NotificationSession(std::string account, std::string password, std::string presence, Endpoint server,
                       std::string nexus);
 

@@ -253,6 +253,13 @@ TEST(PassportLogin, FallsBackToMd5WhereTwnIsRefused) {
     EXPECT_EQ(Lines(got.end() - static_cast<std::ptrdiff_t>(c.expected.size()), got.end()), c.expected)
         << c.replies;
   }
+  // Where no Passport request can be made, MSNP8 is not offered at all.
+  MessengerHarness noPassport;
+  noPassport.messenger.setNexus("");
+  noPassport.startLogin();
+  noPassport.connected(1);
+  EXPECT_EQ(noPassport.take().back(), "#1 C: VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");
+
   // After the fall-back the MD5 log-in goes on as usual, and the log says so.
   MessengerHarness harness;
   harness.startLogin();
