@@ -122,6 +122,7 @@ void NotificationSession::onLoginCommand(const Command& command) {
     if (version_ >= 8) {
       log(LogLevel::Debug, "MSNP8: Passport (TWN) log-in");
       phase_ = Phase::Cvr;
+      // The client-version line as clients of MSNP8's time sent it.
       send("CVR", {"0x0409", "winnt", "5.1", "i386", "MSNMSGR", "5.0.0544", "MSMSGS", account_});
       return;
     }

@@ -88,8 +88,6 @@ class NotificationSession {
   static constexpr std::size_t kMaxCachedNames = 256;
 
   static constexpr int kHighestVersion = 8;
-  // MSNP8's client-version line, as clients of its time sent it.
-  static constexpr const char* kClientVersion = "0x0409 winnt 5.1 i386 MSNMSGR 5.0.0544 MSMSGS";
 
   // `presence` is what to go online as ("NLN", "AWY", ...); `server` is
   // where the owner connects first; `nexus` the Passport nexus address,

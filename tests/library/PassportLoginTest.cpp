@@ -194,6 +194,9 @@ TEST(PassportLogin, NexusAddressesAndAnswers) {
   const Case cases[] = {
       {"http://nexus.example/rdr", {}, "session 3"},  // password would travel in the clear: refused
       {"ftp://nexus.example/", {}, "session 3"},
+      {"http://127.0.0.1.evil.example/rdr", {}, "session 3"},  // looks loopback, is not
+      {"http://127.1/rdr", {}, "session 3"},
+      {"https://user@nexus.example/rdr", {}, "session 3"},
       {"http://127.0.0.1:5000/rdr", kNexusAnswer,
        "https #2 GET https://login.passport.test/login2.srf " + kAuthorization},
       {"http://[::1]:5000/rdr",
