@@ -14,7 +14,7 @@ build=build-tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DREPLYBOT_TSAN=ON -DREPLYBOT_WERROR=ON \
   -DREPLYBOT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target \
-  library_session_tests library_net_tests library_contract_tests bot_tests e2e_tests
+  library_session_tests library_net_tests library_contract_tests library_https_tests bot_tests e2e_tests
 
 # Inherited by the programs the end-to-end tests start.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -74,6 +74,9 @@ std::string traceOf(std::string_view bytes) {
   if (!msnp::splitLine(line, command)) return "(empty)";
   if (command.name == "USR" && command.field(1) == "MD5" && command.field(2) == "S")
     return "USR " + std::string(command.field(0)) + " MD5 S (digest hidden)";
+  // Our USR TWN S carries the Passport ticket, as good as the password.
+  if (command.name == "USR" && command.field(1) == "TWN" && command.field(2) == "S")
+    return "USR " + std::string(command.field(0)) + " TWN S (hidden)";
   std::string trace(line.substr(0, 200));
   if (bytes.size() > line.size() + 2) trace += " (+payload)";
   return trace;

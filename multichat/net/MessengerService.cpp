@@ -20,6 +20,7 @@ MessengerService::MessengerService(IMessagerListener* listener, Resolve resolve)
     : work_(asio::make_work_guard(io_)),
       wake_(io_),
       lookups_(std::make_shared<LookupGate>(io_, std::move(resolve))),
+      https_(makeHttpsClient(io_)),
       listener_(listener) {
   std::random_device entropy;
   messenger_.seedJitter((std::uint64_t{entropy()} << 32) ^ entropy());
@@ -69,6 +70,7 @@ void MessengerService::stopFromIoThread() {
 }
 
 void MessengerService::closeAll() {
+  https_->cancel();
   events_.clear();
   for (auto& [id, connection] : connections_) connection->close();
   connections_.clear();
@@ -125,6 +127,14 @@ void MessengerService::setStatus(std::int32_t status) {
       log::write(msnp::LogLevel::Error, "MULTICHAT_MSN_SERVER is not host:port: " + address.substr(0, 100));
       events_.emplace_back(msnp::SessionFailed{kFailureConnectionLost, 0});
       return;
+    }
+    const char* caFile = std::getenv("MULTICHAT_CA_FILE");
+    caFile_ = caFile ? caFile : "";
+    const char* nexus = std::getenv("MULTICHAT_MSN_NEXUS");
+    if (!https_->available()) {
+      messenger_.setNexus("");  // no Passport log-in here: MD5 only
+    } else {
+      messenger_.setNexus(nexus && *nexus ? nexus : msnp::Messenger::kDefaultNexus);
     }
     messenger_.setStatus(status, server.value_or(msnp::Endpoint{}));
   });
@@ -188,6 +198,8 @@ void MessengerService::carryOut() {
       events_.push_back(std::move(*event));
     } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
       log::write(diagnostic->level, diagnostic->text);
+    } else if (auto* get = std::get_if<msnp::HttpsGet>(&action)) {
+      startHttps(std::move(*get));
     }
   }
   for (auto& connection : written_) connection->flush();
@@ -204,6 +216,19 @@ void MessengerService::carryOut() {
     delivering_ = false;
   }
   if (listening_) scheduleWake();
+}
+
+void MessengerService::startHttps(msnp::HttpsGet get) {
+  HttpsOptions options;
+  // Shorter than the log-in step's own deadline, so the failure says why.
+  options.deadline = msnp::Messenger::kLoginStepTimeout - std::chrono::seconds(5);
+  options.caFile = caFile_;
+  https_->get(std::move(get.request), std::move(options), [this, id = get.id](msnp::HttpsResponse response) {
+    if (!listening_) return;
+    messenger_.advance(msnp::Clock::now());
+    messenger_.onHttpsResponse(id, response);
+    carryOut();
+  });
 }
 
 void MessengerService::deliver(const msnp::Event& event) {

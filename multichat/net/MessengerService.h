@@ -23,7 +23,9 @@
 // closes every socket and lets the thread end when the current operation
 // returns; the owner joins it later, by destroying the service from
 // another thread. Either way a host-name lookup in progress is not waited
-// for: its helper thread finishes alone and its result is dropped.
+// for: its helper thread finishes alone and its result is dropped. A
+// Passport request in progress is cancelled, its helper thread woken and
+// joined at once.
 #pragma once
 
 #include <atomic>
@@ -38,6 +40,7 @@
 #include "AsioConfig.h"
 #include "Connection.h"
 #include "HostLookup.h"
+#include "HttpsClient.h"
 #include "MessagerInterface.h"
 #include "Messenger.h"
 
@@ -71,6 +74,7 @@ class MessengerService final : private ConnectionOwner {
   void post(Work work);
   void carryOut();
   void deliver(const msnp::Event& event);
+  void startHttps(msnp::HttpsGet get);
   void scheduleWake();
   void closeAll();
 
@@ -83,6 +87,8 @@ class MessengerService final : private ConnectionOwner {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::steady_timer wake_;
   std::shared_ptr<LookupGate> lookups_;  // closed before io_ goes
+  std::unique_ptr<HttpsClient> https_;   // io thread only; cancelled before io_ goes
+  std::string caFile_;                   // io thread only: MULTICHAT_CA_FILE at the last log-in
   IMessagerListener* listener_;
   std::atomic<bool> listening_{true};   // false once stopping: no more listener calls
   std::atomic<std::size_t> posted_{0};  // requests posted and not yet run

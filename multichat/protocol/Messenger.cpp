@@ -62,7 +62,8 @@ void Messenger::login() {
     return;
   }
   wanted_ = true;
-  ns_.emplace(account_, password_, presence_);
+  ns_.emplace(account_, password_, presence_, server_, nexus_);
+  passportRequest_ = 0;
   nsId_ = newId();
   loginStep_ = -1;
   log(LogLevel::Info, "connecting to " + toString(server_));
@@ -182,6 +183,14 @@ void Messenger::onDisconnected(ConnectionId id) {
   pump();
 }
 
+void Messenger::onHttpsResponse(RequestId id, const HttpsResponse& response) {
+  if (id == 0 || id != passportRequest_ || !ns_) return;
+  passportRequest_ = 0;
+  ns_->onPassportResponse(response);
+  absorbNotification();
+  pump();
+}
+
 void Messenger::advance(TimePoint now) {
   if (now > now_) now_ = now;
   if (due(retryAt_)) {
@@ -269,6 +278,10 @@ void Messenger::absorbNotification() {
       onSwitchboardRefused(*refused);
     } else if (auto* invitation = std::get_if<SwitchboardInvitation>(&action)) {
       onInvitation(*invitation);
+    } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
+      passportRequest_ = nextRequestId_++;
+      if (nextRequestId_ == 0) nextRequestId_ = 1;
+      actions_.emplace_back(HttpsGet{passportRequest_, std::move(passport->request)});
     }
   }
   // Each log-in step has its own deadline.

@@ -79,7 +79,15 @@ struct CloseConnection {
   ConnectionId id;
 };
 
-using Action = std::variant<OpenConnection, SendBytes, CloseConnection, Event, Diagnostic>;
+using RequestId = std::uint32_t;
+// A Passport request to carry out over HTTPS; answer with
+// onHttpsResponse(id, ...). A later one supersedes it.
+struct HttpsGet {
+  RequestId id;
+  HttpsRequest request;  // its headers may hold the password: never log them
+};
+
+using Action = std::variant<OpenConnection, SendBytes, CloseConnection, Event, Diagnostic, HttpsGet>;
 
 class Messenger {
  public:
@@ -110,6 +118,10 @@ class Messenger {
   // (bad argument, unknown status); true does not mean it has succeeded.
   bool setAccount(std::string account);
   bool setPassword(std::string password);
+  // The Passport nexus for MSNP8 log-ins, read at the next log-in; empty:
+  // no Passport requests can be made here, so MSNP8 is not offered.
+  void setNexus(std::string url) { nexus_ = std::move(url); }
+  static constexpr const char* kDefaultNexus = "https://nexus.passport.com/rdr/pprdr.asp";
   // 5 logs in at `server` (or goes back to online), 3 logs out, the other
   // known codes change presence (kept for the next log-in when not online).
   bool setStatus(std::int32_t status, const Endpoint& server);
@@ -125,6 +137,9 @@ class Messenger {
   void onConnected(ConnectionId id);
   void onCommand(ConnectionId id, const Command& command);
   void onDisconnected(ConnectionId id);
+  // The response to HttpsGet `id`; a stale id (the log-in it served has
+  // ended or moved on) is ignored.
+  void onHttpsResponse(RequestId id, const HttpsResponse& response);
 
   // The clock. advance() moves it on (never back) and does what is due;
   // the owner calls it before the calls above and at wakeAt().
@@ -204,6 +219,9 @@ class Messenger {
 
   std::string account_;
   std::string password_;
+  std::string nexus_ = kDefaultNexus;
+  RequestId passportRequest_ = 0;  // the HttpsGet awaited, or 0
+  RequestId nextRequestId_ = 1;
   std::string presence_ = "NLN";  // the one chosen, restored at each log-in
   Endpoint server_;
   bool paced_ = true;

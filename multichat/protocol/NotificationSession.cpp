@@ -25,10 +25,10 @@ unsigned listBit(std::string_view name) {
 // the server does not accept.
 bool isFinalRefusal(int code) { return code == 0 || code == 205 || code == 208 || code == 911; }
 
-int versionNumber(std::string_view field) {
+int versionNumber(std::string_view field, int highest) {
   if (field.size() != 5 || field.substr(0, 4) != "MSNP") return 0;
   int version = field[4] - '0';
-  return version >= 2 && version <= 7 ? version : 0;
+  return version >= 2 && version <= highest ? version : 0;
 }
 
 }  // namespace
@@ -47,8 +47,14 @@ bool isValidHandle(std::string_view handle) {
   return true;
 }
 
-NotificationSession::NotificationSession(std::string account, std::string password, std::string presence)
-    : account_(std::move(account)), password_(std::move(password)), presence_(std::move(presence)) {}
+NotificationSession::NotificationSession(std::string account, std::string password, std::string presence,
+                                         Endpoint server, std::string nexus)
+    : account_(std::move(account)),
+      password_(std::move(password)),
+      presence_(std::move(presence)),
+      server_(std::move(server)),
+      nexus_(std::move(nexus)),
+      md5Only_(nexus_.empty()) {}
 
 std::vector<NsAction> NotificationSession::takeActions() { return std::exchange(actions_, {}); }
 
@@ -67,7 +73,10 @@ std::uint32_t NotificationSession::send(std::string_view name, std::vector<std::
 
 void NotificationSession::sendVersion() {
   phase_ = Phase::Version;
-  send("VER", {"MSNP7", "MSNP6", "MSNP5", "MSNP4", "MSNP3", "MSNP2", "CVR0"});
+  version_ = 0;
+  std::vector<std::string> offered = {"MSNP7", "MSNP6", "MSNP5", "MSNP4", "MSNP3", "MSNP2", "CVR0"};
+  if (!md5Only_) offered.insert(offered.begin(), "MSNP8");
+  send("VER", std::move(offered));
 }
 
 void NotificationSession::onConnected() {
@@ -94,7 +103,7 @@ void NotificationSession::onCommand(const Command& command) {
     // Go online as soon as the sync reply begins: list lines come in too
     // many shapes to wait for "the last one".
     phase_ = Phase::Online;
-    send("CHG", {presence_});
+    sendPresence();
     log(LogLevel::Info, "online as " + account_);
     emit(SessionChanged{multichat::kSessionOnline});
     return;
@@ -106,11 +115,30 @@ void NotificationSession::onCommand(const Command& command) {
 void NotificationSession::onLoginCommand(const Command& command) {
   const std::string& name = command.name;
   if (phase_ == Phase::Version && name == "VER") {
+    const int highest = md5Only_ ? 7 : kHighestVersion;
     for (std::size_t i = 1; i < command.fields.size() && version_ == 0; ++i)
-      version_ = versionNumber(command.fields[i]);
-    if (version_ == 0) return refuse(0, "the server accepts none of MSNP2 to MSNP7");
+      version_ = versionNumber(command.fields[i], highest);
+    if (version_ == 0) return refuse(0, "the server accepts none of MSNP2 to MSNP" + std::to_string(highest));
+    if (version_ >= 8) {
+      log(LogLevel::Debug, "MSNP8: Passport (TWN) log-in");
+      phase_ = Phase::Cvr;
+      // The client-version line as clients of MSNP8's time sent it.
+      send("CVR", {"0x0409", "winnt", "5.1", "i386", "MSNMSGR", "5.0.0544", "MSMSGS", account_});
+      return;
+    }
+    log(LogLevel::Debug, "MSNP" + std::to_string(version_) + ": MD5 log-in");
     phase_ = Phase::Auth;
     send("INF", {});
+  } else if (phase_ == Phase::Cvr && name == "CVR") {
+    phase_ = Phase::Identify;
+    send("USR", {"TWN", "I", account_});
+  } else if (phase_ == Phase::Identify && version_ >= 8 && name == "USR" && command.field(1) == "TWN" &&
+             command.field(2) == "S") {
+    std::string_view policy = command.field(3);
+    if (!isSafeField(policy)) return refuse(0, "the server sent no Passport policy");
+    phase_ = Phase::Passport;
+    passport_.emplace(nexus_, account_, password_, std::string(policy));
+    onPassportStep(passport_->start());
   } else if (phase_ == Phase::Auth && name == "INF") {
     bool md5 = false;
     for (std::size_t i = 1; i < command.fields.size(); ++i) md5 = md5 || command.fields[i] == "MD5";
@@ -119,7 +147,7 @@ void NotificationSession::onLoginCommand(const Command& command) {
     send("USR", {"MD5", "I", account_});
   } else if (phase_ == Phase::Identify && name == "XFR") {
     onTransfer(command);
-  } else if (phase_ == Phase::Identify && name == "USR" && command.field(1) == "MD5" &&
+  } else if (phase_ == Phase::Identify && version_ < 8 && name == "USR" && command.field(1) == "MD5" &&
              command.field(2) == "S") {
     std::string_view challenge = command.field(3);
     if (!isSafeField(challenge)) return refuse(0, "the server sent no log-in challenge");
@@ -127,7 +155,8 @@ void NotificationSession::onLoginCommand(const Command& command) {
     send("USR", {"MD5", "S", loginDigest(challenge, password_)});
   } else if (phase_ == Phase::Challenge && name == "USR" && command.field(1) == "OK") {
     phase_ = Phase::Sync;
-    log(LogLevel::Info, "logged in as " + account_ + " (MSNP" + std::to_string(version_) + ")");
+    log(LogLevel::Info, "logged in as " + account_ + " (MSNP" + std::to_string(version_) +
+                            (version_ >= 8 ? ", Passport)" : ", MD5)"));
     syncTrId_ = send("SYN", {"0"});
   } else {
     // Profile MSG, mail notices and anything unexpected before the sync.
@@ -147,8 +176,59 @@ void NotificationSession::onTransfer(const Command& command) {
   auto endpoint = parseEndpoint(address);
   if (!endpoint) return refuse(0, "unreadable transfer address");
   log(LogLevel::Info, "transferred to " + toString(*endpoint));
+  server_ = *endpoint;
   phase_ = Phase::Connecting;
   actions_.emplace_back(ReconnectTo{*endpoint});
+}
+
+void NotificationSession::onPassportResponse(const HttpsResponse& response) {
+  if (phase_ != Phase::Passport || !passport_) return;
+  onPassportStep(passport_->onResponse(response));
+}
+
+void NotificationSession::onPassportStep(PassportLogin::Step step) {
+  using Kind = PassportLogin::Step::Kind;
+  ++passportSteps_;
+  switch (step.kind) {
+    case Kind::Request:
+      log(LogLevel::Debug, step.what);
+      actions_.emplace_back(PassportRequest{std::move(step.request)});
+      return;
+    case Kind::Ticket:
+      log(LogLevel::Debug, step.what);
+      passport_.reset();
+      phase_ = Phase::Challenge;
+      send("USR", {"TWN", "S", step.ticket});
+      return;
+    case Kind::Refused:
+      passport_.reset();
+      log(LogLevel::Error, step.what + "; not logging in again");
+      emit(SessionFailed{multichat::kFailureLoginRefused, 911});
+      return end(EndReason::Refused, false);
+    case Kind::Failed:
+      passport_.reset();
+      if (step.final) return refuse(0, step.what);
+      log(LogLevel::Warning, step.what);
+      return end(EndReason::Lost, true);
+  }
+}
+
+void NotificationSession::fallBackToMd5(int code) {
+  md5Only_ = true;
+  ++restarts_;
+  log(LogLevel::Warning, "the server refused the Passport (TWN) log-in with error " + std::to_string(code) +
+                             ": logging in with MD5 instead");
+  phase_ = Phase::Connecting;
+  actions_.emplace_back(ReconnectTo{server_});
+}
+
+void NotificationSession::sendPresence() {
+  // MSNP8 adds our client capabilities: none of the optional features.
+  if (version_ >= 8) {
+    send("CHG", {presence_, "0"});
+  } else {
+    send("CHG", {presence_});
+  }
 }
 
 void NotificationSession::onSessionCommand(const Command& command) {
@@ -282,6 +362,10 @@ void NotificationSession::onListChange(const Command& command, bool added) {
 
 void NotificationSession::onError(const Command& command) {
   int code = command.errorCode();
+  bool twn = phase_ == Phase::Cvr || (phase_ == Phase::Identify && version_ >= 8);
+  // A server that takes MSNP8 but not its log-in still takes MD5 at a lower
+  // version; a refused account is refused either way.
+  if (twn && !md5Only_ && !isFinalRefusal(code)) return fallBackToMd5(code);
   if (phase_ != Phase::Online && phase_ != Phase::Sync) return refuse(code, "log-in refused");
   auto trId = command.trId();
   auto request = trId ? pendingRequests_.find(*trId) : pendingRequests_.end();
@@ -315,7 +399,7 @@ void NotificationSession::end(EndReason reason, bool lost) {
 
 void NotificationSession::setPresence(std::string_view presence) {
   presence_ = std::string(presence);
-  if (phase_ == Phase::Online) send("CHG", {presence_});
+  if (phase_ == Phase::Online) sendPresence();
 }
 
 void NotificationSession::addToList(std::string_view list, std::string_view handle,

@@ -3,11 +3,19 @@
 // owner feeds it its connection's events and commands and carries out the
 // actions it returns. It never touches a socket or a clock.
 //
-//   Connecting --onConnected--> Version --VER--> Auth --INF MD5--> Identify
+//   Connecting --onConnected--> Version --VER MSNP2..7--> Auth --INF MD5--> Identify
+//   Version --VER MSNP8--> Cvr --CVR--> Identify (USR TWN I)
 //   Identify --XFR NS addr--> Connecting (owner connects to addr)
 //   Identify --XFR NS 0--> Version (same connection)
 //   Identify --USR MD5 S--> Challenge --USR OK--> Sync --SYN reply--> Online
+//   Identify --USR TWN S policy--> Passport (PassportRequest actions, the
+//     owner answers with onPassportResponse) --ticket--> Challenge
+//   Cvr/Identify (TWN) --error other than a refused account--> Connecting,
+//     again at the same server offering MSNP7 down to MSNP2 (MD5 only)
 //   any --error reply during log-in / disconnect / OUT / logout--> Ended
+//
+// The password and the Passport ticket go only to the server and the
+// Passport service: no diagnostic carries either.
 //
 // Online is entered as soon as the SYN reply begins (list lines are taken as
 // they come, in any shape), with "CHG <presence>". Ended is final: the
@@ -21,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +37,7 @@
 
 #include "Command.h"
 #include "Events.h"
+#include "Passport.h"
 #include "SessionActions.h"
 
 namespace msnp {
@@ -56,8 +66,14 @@ struct SwitchboardInvitation {
   std::string caller;
 };
 
+// Carry out this Passport request and report its response (or its failure)
+// with onPassportResponse().
+struct PassportRequest {
+  HttpsRequest request;
+};
+
 using NsAction = std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diagnostic, SwitchboardGranted,
-                              SwitchboardRefused, SwitchboardInvitation>;
+                              SwitchboardRefused, SwitchboardInvitation, PassportRequest>;
 
 class NotificationSession {
  public:
@@ -71,13 +87,20 @@ class NotificationSession {
   static constexpr std::size_t kMaxListMembers = 4096;
   static constexpr std::size_t kMaxCachedNames = 256;
 
-  // `presence` is what to go online as ("NLN", "AWY", ...).
-  NotificationSession(std::string account, std::string password, std::string presence);
+  static constexpr int kHighestVersion = 8;
+
+  // `presence` is what to go online as ("NLN", "AWY", ...); `server` is
+  // where the owner connects first; `nexus` the Passport nexus address,
+  // empty when the owner cannot make Passport requests (MD5 only, MSNP7 down).
+  NotificationSession(std::string account, std::string password, std::string presence, Endpoint server,
+                      std::string nexus);
 
   // Connection events.
   void onConnected();
   void onCommand(const Command& command);
   void onDisconnected();  // closed by the peer, or could not be opened
+  // The response to the last PassportRequest; ignored when none is awaited.
+  void onPassportResponse(const HttpsResponse& response);
 
   // Requests. Ignored (or kept for later, for the presence) until Online.
   void setPresence(std::string_view presence);
@@ -95,14 +118,16 @@ class NotificationSession {
   int protocolVersion() const { return version_; }
   EndReason endReason() const { return endReason_; }
   // Changes with every log-in step, so the owner can time each one.
-  int loginStep() const { return static_cast<int>(phase_) + 16 * transfers_ + 256 * restarts_; }
+  int loginStep() const {
+    return static_cast<int>(phase_) + 16 * transfers_ + 256 * restarts_ + 4096 * passportSteps_;
+  }
   bool onList(std::string_view handle) const { return lists_.count(handle) > 0; }
   std::size_t namesKept() const { return names_.size(); }
 
   std::vector<NsAction> takeActions();
 
  private:
-  enum class Phase { Connecting, Version, Auth, Identify, Challenge, Sync, Online, Ended };
+  enum class Phase { Connecting, Version, Auth, Cvr, Identify, Passport, Challenge, Sync, Online, Ended };
   static constexpr int kMaxTransfers = 5;
 
   std::uint32_t takeTrId();
@@ -110,6 +135,9 @@ class NotificationSession {
   void sendVersion();
   void onLoginCommand(const Command& command);
   void onTransfer(const Command& command);
+  void onPassportStep(PassportLogin::Step step);
+  void fallBackToMd5(int code);
+  void sendPresence();
   void onSessionCommand(const Command& command);
   void onPresence(std::string_view presence, std::string_view handle, std::string_view encodedName);
   void onListChange(const Command& command, bool added);
@@ -124,6 +152,11 @@ class NotificationSession {
   std::string account_;
   std::string password_;
   std::string presence_;
+  Endpoint server_;  // the one connected to, for the fall-back to MD5
+  std::string nexus_;
+  bool md5Only_ = false;  // the server refused MSNP8's log-in: offer MSNP7 and lower
+  std::optional<PassportLogin> passport_;
+  int passportSteps_ = 0;
   Phase phase_ = Phase::Connecting;
   std::uint32_t nextTrId_ = 1;
   std::uint32_t syncTrId_ = 0;

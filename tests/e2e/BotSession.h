@@ -51,6 +51,10 @@ class AccountsFile {
 // The server running over the accounts file; a suite's SetUp starts `bot`.
 class BotSessionTest : public ::testing::Test {
  protected:
+  BotSessionTest() = default;
+  // The server with these arguments on its command line too.
+  explicit BotSessionTest(const std::vector<std::string>& serverArgs) : server{accounts.path(), serverArgs} {}
+
   void SetUp() override;     // checks that the server is ready
   void TearDown() override;  // checks that no output showed the password, stops the server
 

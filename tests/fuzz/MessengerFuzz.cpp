@@ -5,7 +5,9 @@
 // diagnostic (unless the server itself sent it).
 //
 // Input: records of [tag][length][bytes]; tag % 4 picks the notification
-// connection, the newest switchboard, a message to send, or the newest
+// connection, the newest switchboard, a message to send (or, while a
+// Passport request waits, its response: status from the first byte, the
+// rest as the value of every header the log-in reads), or the newest
 // switchboard closing.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "CommandReader.h"
@@ -36,6 +39,7 @@ struct Harness {
   msnp::ConnectionId newestSwitchboard = 0;
   std::map<msnp::ConnectionId, std::string> serverBytes;
   bool serverSentPassword = false;  // then it may well be quoted back
+  msnp::RequestId passportRequest = 0;
 
   void absorb() {
     for (auto& action : messenger.takeActions()) {
@@ -53,6 +57,8 @@ struct Harness {
       } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
         if (diagnostic->text.find(kPassword) != std::string::npos && !serverSentPassword)
           fail("password in a diagnostic", diagnostic->text);
+      } else if (auto* get = std::get_if<msnp::HttpsGet>(&action)) {
+        passportRequest = get->id;
       }
     }
   }
@@ -108,7 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         harness.serverSends(harness.newestSwitchboard, bytes);
         break;
       case 2:
-        harness.messenger.sendMessage("alice@example.com", bytes);
+        if (harness.passportRequest != 0 && !bytes.empty()) {
+          static constexpr int kStatuses[] = {0, 200, 302, 401, 500};
+          const std::string value(bytes.substr(1));
+          msnp::HttpsResponse response{
+              kStatuses[static_cast<unsigned char>(bytes[0]) % 5],
+              {{"PassportURLs", value}, {"Location", value}, {"Authentication-Info", value}},
+              ""};
+          harness.messenger.onHttpsResponse(std::exchange(harness.passportRequest, 0), response);
+        } else {
+          harness.messenger.sendMessage("alice@example.com", bytes);
+        }
         harness.absorb();
         break;
       case 3:

@@ -58,7 +58,7 @@ class Contract : public ::testing::Test {
 
   // Plays a notification server up to online; returns false on a mismatch.
   static void serveLogin(PeerConnection& ns) {
-    ASSERT_EQ(ns.next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");
+    ASSERT_EQ(ns.next(), kFirstVer);
     ns.send("VER 1 MSNP7\r\n");
     ASSERT_EQ(ns.next(), "INF 2");
     ns.send("INF 2 MD5\r\n");
@@ -179,7 +179,7 @@ TEST_F(Contract, UnInitDuringALogInThatStallsThenInitAgain) {
   startLogin(first, stalling.address());
   auto ns = stalling.accept();
   ASSERT_TRUE(ns);
-  ASSERT_EQ(ns->next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");  // and no answer, ever
+  ASSERT_EQ(ns->next(), kFirstVer);  // and no answer, ever
 
   auto stopped = std::async(std::launch::async, [&] { return lib.unInit(); });
   ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
@@ -228,7 +228,7 @@ TEST_F(Contract, HostNamesAreLookedUpThenUnInitAtOnce) {
   startLogin(listener, "localhost:" + std::to_string(server.port()));
   auto ns = server.accept();
   ASSERT_TRUE(ns);
-  EXPECT_EQ(ns->next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");
+  EXPECT_EQ(ns->next(), kFirstVer);
   EXPECT_EQ(lib.unInit(), 0);
   listener.close();
   EXPECT_TRUE(ns->waitClosed());

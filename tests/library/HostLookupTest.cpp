@@ -96,7 +96,7 @@ TEST(HostLookup, LookedUpNamesAreConnectedTo) {
     logIn(service, (system ? "localhost:" : "stub.test:") + std::to_string(server.port()));
     auto ns = server.accept();
     ASSERT_TRUE(ns) << "system " << system;
-    EXPECT_EQ(ns->next(), "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0") << "system " << system;
+    EXPECT_EQ(ns->next(), kFirstVer) << "system " << system;
     service.stop();
   }
 }

@@ -13,7 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kVer = "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
+const std::string kVer = "VER 1 MSNP8 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
 
 // The dispatch server's part of the documented MSNP7 example.
 const std::string kDispatchScript =
@@ -67,7 +67,7 @@ TEST(Login, ThroughTransferToOnlineHoweverTheStreamIsCut) {
   EXPECT_EQ(harness.take(), (Lines{"#1 C: INF 2", "#1 C: USR 3 MD5 I autobot@example.net", "close #1",
                                    "open #2 192.0.2.10:1863"}));
   harness.connected(2);
-  EXPECT_EQ(harness.take(), Lines{"#2 C: VER 4 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0"});
+  EXPECT_EQ(harness.take(), Lines{"#2 C: VER 4 MSNP8 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0"});
 
   for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
     MessengerHarness cut;
@@ -103,7 +103,7 @@ TEST(Login, TransferShapes) {
       {"XFR 3 NS 10.0.0.5:1864 0", {"close #1", "open #2 10.0.0.5:1864"}},
       {"XFR 3 NS 10.0.0.5:1864 0 192.0.2.1:1863 extra", {"close #1", "open #2 10.0.0.5:1864"}},
       {"XFR 3 NS 10.0.0.5", {"close #1", "open #2 10.0.0.5:1863"}},
-      {"XFR 3 NS 0", {"#1 C: VER 4 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0"}},  // start over here
+      {"XFR 3 NS 0", {"#1 C: VER 4 MSNP8 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0"}},  // start over here
       {"XFR 3 NS not:a:port", {"failure 1 0", "close #1", "session 3"}},
   };
   for (const auto& c : cases) {
@@ -125,7 +125,7 @@ TEST(Login, RefusalsEndTheSessionWithTheServerCode) {
   const Case cases[] = {
       {"VER 1 0\r\n", 0},
       {"VER 1 CVR0\r\n", 0},
-      {"VER 1 MSNP8 CVR0\r\n", 0},
+      {"VER 1 MSNP9 CVR0\r\n", 0},
       {"VER 1 MSNP7\r\nINF 2 CTP\r\n", 0},
       {"VER 1 MSNP7\r\nINF 2 MD5\r\nUSR 3 MD5 S 1718300000.123456789\r\n911 4\r\n", 911},
       {"VER 1 MSNP7\r\nINF 2 MD5\r\n205 3\r\n", 205},

@@ -69,6 +69,10 @@ void MessengerHarness::collect() {
       transcript.push_back(describe(*event));
     } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
       logs.push_back(diagnostic->text);
+    } else if (auto* get = std::get_if<HttpsGet>(&action)) {
+      std::string line = joined({"https #", std::to_string(get->id), " GET ", get->request.url});
+      for (const auto& [name, value] : get->request.headers) line += joined({" [", name, ": ", value, "]"});
+      transcript.push_back(line);
     }
   }
 }
@@ -108,6 +112,11 @@ void MessengerHarness::connected(ConnectionId id) {
 
 void MessengerHarness::disconnected(ConnectionId id) {
   messenger.onDisconnected(id);
+  collect();
+}
+
+void MessengerHarness::https(RequestId id, int status, HttpHeaders headers) {
+  messenger.onHttpsResponse(id, HttpsResponse{status, std::move(headers), status == 0 ? "timed out" : ""});
   collect();
 }
 

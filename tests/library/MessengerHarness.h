@@ -18,6 +18,7 @@ namespace msnp::testing {
 // "open #2 10.0.0.1:1863"   "close #1"
 // "status bob@x.com Bob 5"  "removed h"  "message h text"  "notice h text"
 // "session 2"               "failure 1 911"
+// "https #1 GET url [Name: value]..."   a Passport request
 // Diagnostics are kept apart, in `logs`.
 class MessengerHarness {
  public:
@@ -32,6 +33,8 @@ class MessengerHarness {
   void server(ConnectionId id, std::string_view bytes, std::size_t chunk = 0);
   void connected(ConnectionId id);
   void disconnected(ConnectionId id);
+  // Answers HttpsGet `id` (status 0: no response at all).
+  void https(RequestId id, int status, HttpHeaders headers = {});
   // Moves the fake clock on by `by` and lets the messenger do what is due.
   void advance(std::chrono::milliseconds by);
   // Moves it to the messenger's next wake-up, if it has one.

@@ -38,6 +38,7 @@ struct Account {
   std::string handle;
   std::string password;
   std::string displayName;  // UTF-8
+  bool md5Allowed = true;   // false: only the Passport (TWN) log-in lets it in
   // One version for all lists and settings; starts above 0 so that a client
   // without a cache ("SYN n 0") always gets the full dump.
   std::uint32_t listVersion = 1;

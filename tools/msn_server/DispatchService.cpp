@@ -13,17 +13,20 @@ std::vector<std::string> notificationRedirect(int version, const std::string& tr
   return fields;
 }
 
-DispatchService::DispatchService(std::string ownAddress, std::string notificationAddress)
-    : ownAddress_(std::move(ownAddress)), notificationAddress_(std::move(notificationAddress)) {}
+DispatchService::DispatchService(std::string ownAddress, std::string notificationAddress, int highestVersion)
+    : ownAddress_(std::move(ownAddress)),
+      notificationAddress_(std::move(notificationAddress)),
+      highestVersion_(highestVersion) {}
 
 void DispatchService::onCommand(Peer& peer, const msnp::Command& command) {
   int& version = versions_[&peer];
-  if (answerHandshake(peer, command, version) != HandshakeStep::NotHandshake) return;
+  if (answerHandshake(peer, command, version, highestVersion_) != HandshakeStep::NotHandshake) return;
 
   if (command.name == "USR" && version != 0) {
     auto trId = requireTrId(peer, command);
     if (!trId) return;
-    if (command.field(1) != "MD5" || command.field(2) != "I" || command.field(3).empty()) {
+    const std::string_view scheme = version >= 8 ? "TWN" : "MD5";
+    if (command.field(1) != scheme || command.field(2) != "I" || command.field(3).empty()) {
       sendError(peer, 911, *trId);
     } else {
       sendLine(peer, "XFR", notificationRedirect(version, *trId, notificationAddress_, ownAddress_));

@@ -13,7 +13,8 @@ namespace msnserver {
 
 class DispatchService : public CommandHandler {
  public:
-  DispatchService(std::string ownAddress, std::string notificationAddress);
+  // `highestVersion`: the highest MSNP version answered to VER.
+  DispatchService(std::string ownAddress, std::string notificationAddress, int highestVersion);
 
   void onCommand(Peer& peer, const msnp::Command& command) override;
   void onDisconnect(Peer& peer) override;
@@ -21,6 +22,7 @@ class DispatchService : public CommandHandler {
  private:
   std::string ownAddress_;
   std::string notificationAddress_;
+  int highestVersion_;
   std::unordered_map<Peer*, int> versions_;
 };
 

@@ -2,13 +2,13 @@
 
 namespace msnserver {
 
-int pickVersion(const msnp::Command& ver) {
+int pickVersion(const msnp::Command& ver, int highest) {
   int best = 0;
   for (std::size_t i = 1; i < ver.fields.size(); ++i) {
     std::string_view offered = ver.fields[i];
     if (offered.size() != 5 || offered.substr(0, 4) != "MSNP") continue;
     int number = offered[4] - '0';
-    if (number >= kLowestVersion && number <= kHighestVersion && number > best) best = number;
+    if (number >= kLowestVersion && number <= highest && number > best) best = number;
   }
   return best;
 }
@@ -21,14 +21,14 @@ std::optional<std::string> requireTrId(Peer& peer, const msnp::Command& command)
   return std::string(command.field(0));
 }
 
-HandshakeStep answerHandshake(Peer& peer, const msnp::Command& command, int& version) {
+HandshakeStep answerHandshake(Peer& peer, const msnp::Command& command, int& version, int highest) {
   const std::string& name = command.name;
   if (name != "VER" && name != "INF" && name != "CVR") return HandshakeStep::NotHandshake;
   auto trId = requireTrId(peer, command);
   if (!trId) return HandshakeStep::Closed;
 
   if (name == "VER") {
-    version = pickVersion(command);
+    version = pickVersion(command, highest);
     if (version == 0) {
       sendLine(peer, "VER", {*trId, "0"});
       peer.close();
@@ -37,7 +37,7 @@ HandshakeStep answerHandshake(Peer& peer, const msnp::Command& command, int& ver
     sendLine(peer, "VER", {*trId, "MSNP" + std::to_string(version)});
     return HandshakeStep::Answered;
   }
-  if (version == 0) {  // INF or CVR before any version was agreed
+  if (version == 0 || (name == "INF" && version >= 8)) {  // before any version, or INF in MSNP8
     peer.close();
     return HandshakeStep::Closed;
   }

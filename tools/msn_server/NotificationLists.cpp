@@ -8,6 +8,8 @@
 // Changing the forward list changes the other account's reverse list, which
 // is pushed to it as "ADD 0 RL ver h n" / "REM 0 RL ver h". Touching RL is a
 // protocol violation and ends the session.
+#include <algorithm>
+
 #include "NotificationService.h"
 #include "UrlCodec.h"
 
@@ -29,6 +31,7 @@ std::string groupField(std::string_view given) {
 void NotificationService::synchronize(Peer& peer, const Session& session, const Account& me,
                                       const msnp::Command& command, const std::string& trId) {
   const std::string version = std::to_string(me.listVersion);
+  if (session.version >= 8) return synchronizeMsnp8(peer, me, command, trId);
   sendLine(peer, "SYN", {trId, version});
   if (msnp::parseUint32(command.field(1)).value_or(0) == me.listVersion) return;
 
@@ -55,6 +58,40 @@ void NotificationService::synchronize(Peer& peer, const Session& session, const 
     }
   }
   if (session.version < 5) sendSettings();
+}
+
+// MSNP8: one LST per contact with a bit per list (1 FL, 2 AL, 4 BL, 8 RL),
+// no TrID or version on the lines after the SYN reply, which counts them.
+void NotificationService::synchronizeMsnp8(Peer& peer, const Account& me, const msnp::Command& command,
+                                           const std::string& trId) {
+  const std::string version = std::to_string(me.listVersion);
+  if (msnp::parseUint32(command.field(1)).value_or(0) == me.listVersion) {
+    sendLine(peer, "SYN", {trId, version});
+    return;
+  }
+  std::vector<std::pair<ListEntry, unsigned>> contacts;
+  for (ListKind kind : kAllLists) {
+    const std::string list = listName(kind);
+    unsigned bit = list == "FL" ? 1u : list == "AL" ? 2u : list == "BL" ? 4u : 8u;
+    for (const auto& entry : me.list(kind)) {
+      auto found = std::find_if(contacts.begin(), contacts.end(),
+                                [&](const auto& contact) { return contact.first.handle == entry.handle; });
+      if (found == contacts.end()) {
+        contacts.emplace_back(entry, bit);
+      } else {
+        found->second |= bit;
+      }
+    }
+  }
+  sendLine(peer, "SYN", {trId, version, std::to_string(contacts.size()), "1"});
+  sendLine(peer, "GTC", {me.askOnReverseAdd ? "A" : "N"});
+  sendLine(peer, "BLP", {me.allowByDefault ? "AL" : "BL"});
+  sendLine(peer, "LSG", {"0", "Other%20Contacts", "0"});
+  for (const auto& [entry, bits] : contacts) {
+    std::vector<std::string> fields = {entry.handle, entry.encodedName, std::to_string(bits)};
+    if (bits & 1u) fields.emplace_back("0");  // the group of a forward-list contact
+    sendLine(peer, "LST", fields);
+  }
 }
 
 void NotificationService::addToList(Peer& peer, Session& session, Account& me, const msnp::Command& command,

@@ -12,6 +12,10 @@
 namespace msnserver {
 namespace {
 
+// What "USR TWN S" hands the client to pass on to the Passport log-in.
+constexpr const char* kPassportPolicy =
+    "lc=1033,id=507,tw=40,fs=1,ru=http%3A%2F%2Fmessenger%2Emsn%2Ecom,ct=1062764229,kpp=1,kv=5,ver=2.1.0173.1";
+
 constexpr std::array<std::string_view, 8> kSettableStatuses = {"NLN", "BSY", "IDL", "BRB",
                                                                "AWY", "PHN", "LUN", "HDN"};
 
@@ -50,7 +54,7 @@ void NotificationService::onCommand(Peer& peer, const msnp::Command& command) {
     return;
   }
   if (session.stage != Stage::LoggedIn) {
-    HandshakeStep step = answerHandshake(peer, command, session.version);
+    HandshakeStep step = answerHandshake(peer, command, session.version, options_.highestVersion);
     if (step == HandshakeStep::Closed) session.stage = Stage::Closed;
     if (step != HandshakeStep::NotHandshake) return;
     auto trId = requireTrId(peer, command);
@@ -98,18 +102,28 @@ void NotificationService::serve(Peer& peer, Session& session, Account& me, const
 
 void NotificationService::logIn(Peer& peer, Session& session, const msnp::Command& command,
                                 const std::string& trId) {
-  if (command.field(1) == "MD5" && command.field(2) == "I" && !command.field(3).empty() &&
+  const bool twn = session.version >= 8;
+  const std::string_view scheme = twn ? "TWN" : "MD5";
+  if (command.field(1) == scheme && command.field(2) == "I" && !command.field(3).empty() &&
       session.stage == Stage::Handshake) {
     session.handle = command.field(3);
-    session.challenge = random_.token();
+    session.challenge = twn ? kPassportPolicy : random_.token();
     session.stage = Stage::Challenged;
-    sendLine(peer, "USR", {trId, "MD5", "S", session.challenge});
+    sendLine(peer, "USR", {trId, std::string(scheme), "S", session.challenge});
     return;
   }
   Account* account = directory_.find(session.handle);
-  bool proven = command.field(1) == "MD5" && command.field(2) == "S" && session.stage == Stage::Challenged &&
-                account &&
-                lowercase(command.field(3)) == msnp::loginDigest(session.challenge, account->password);
+  bool proven = false;
+  if (command.field(1) == scheme && command.field(2) == "S" && session.stage == Stage::Challenged &&
+      account) {
+    if (twn) {
+      auto holder = options_.tickets ? options_.tickets->redeem(command.field(3)) : std::nullopt;
+      proven = holder && *holder == account->handle;
+    } else {
+      proven = account->md5Allowed &&
+               lowercase(command.field(3)) == msnp::loginDigest(session.challenge, account->password);
+    }
+  }
   if (!proven) {
     sendError(peer, 911, trId);
     endSession(peer, session);
@@ -126,6 +140,7 @@ void NotificationService::logIn(Peer& peer, Session& session, const msnp::Comman
   peer.setLabel("ns " + account->handle);
   std::vector<std::string> ok = {trId, "OK", account->handle, account->encodedName()};
   if (session.version >= 6) ok.push_back("1");  // verified
+  if (session.version >= 8) ok.push_back("0");
   sendLine(peer, "USR", ok);
   peer.send(profileMessage());
 }
@@ -140,13 +155,18 @@ void NotificationService::changeStatus(Peer& peer, Session& session, Account& me
   OnlineUser* self = online_.find(me.handle);
   if (!self) return;
   bool first = self->status == "FLN";
-  sendLine(peer, "CHG", {trId, std::string(status)});
+  std::vector<std::string> chg = {trId, std::string(status)};
+  if (session.version >= 8)
+    chg.emplace_back(command.field(2).empty() ? "0" : command.field(2));  // capabilities
+  sendLine(peer, "CHG", chg);
   updateWatchers(me, [&] { self->status = std::string(status); });
   if (!first) return;
   for (const auto& entry : me.list(ListKind::Forward)) {
     std::string seen = online_.statusSeenBy(directory_, entry.handle, me.handle);
     if (seen == "FLN") continue;
-    sendLine(peer, "ILN", {trId, seen, entry.handle, directory_.find(entry.handle)->encodedName()});
+    std::vector<std::string> iln = {trId, seen, entry.handle, directory_.find(entry.handle)->encodedName()};
+    if (session.version >= 8) iln.emplace_back("0");  // the contact's capabilities
+    sendLine(peer, "ILN", iln);
   }
   if (options_.sendChallenge && session.version >= 6) {
     session.pendingChallenge = random_.digits(20);
@@ -206,13 +226,14 @@ void NotificationService::updateWatchers(Account& owner, const std::function<voi
     Peer* peer;
     std::string handle;
     std::string before;
+    int version;
   };
   std::vector<View> views;
   for (const auto& entry : owner.list(ListKind::Reverse)) {
     const OnlineUser* watcher = online_.find(entry.handle);
     if (!watcher || watcher->status == "FLN") continue;  // told nothing until its first CHG
-    views.push_back(
-        {watcher->peer, entry.handle, online_.statusSeenBy(directory_, owner.handle, entry.handle)});
+    views.push_back({watcher->peer, entry.handle,
+                     online_.statusSeenBy(directory_, owner.handle, entry.handle), watcher->version});
   }
   change();
   for (const auto& view : views) {
@@ -221,7 +242,9 @@ void NotificationService::updateWatchers(Account& owner, const std::function<voi
     if (after == "FLN") {
       sendLine(*view.peer, "FLN", {owner.handle});
     } else {
-      sendLine(*view.peer, "NLN", {after, owner.handle, owner.encodedName()});
+      std::vector<std::string> nln = {after, owner.handle, owner.encodedName()};
+      if (view.version >= 8) nln.emplace_back("0");  // capabilities
+      sendLine(*view.peer, "NLN", nln);
     }
   }
 }

@@ -4,6 +4,8 @@
 //
 // A connection goes through:
 //   Handshake --USR MD5 I--> Challenged --USR MD5 S (right digest)--> LoggedIn
+//   Handshake --USR TWN I--> Challenged (policy sent) --USR TWN S (a ticket
+//     issued to that account)--> LoggedIn                          (MSNP8)
 //        any stage --OUT, socket close, 911, protocol violation--> Closed
 // Once logged in it is in OnlineUsers with status "FLN" until its first CHG;
 // only then does it show to watchers, get ILN for its forward list, get
@@ -15,7 +17,9 @@
 #include <unordered_map>
 
 #include "Directory.h"
+#include "Handshake.h"
 #include "OnlineUsers.h"
+#include "PassportService.h"
 #include "Peer.h"
 #include "Random.h"
 
@@ -26,6 +30,9 @@ class SwitchboardService;
 struct NotificationOptions {
   // Send "CHL 0 n" after the first CHG of MSNP6+ clients and check the QRY.
   bool sendChallenge = true;
+  // The highest MSNP version answered to VER: 8 only with a Passport service.
+  int highestVersion = kHighestMd5Version;
+  Tickets* tickets = nullptr;  // the Passport service's, for MSNP8
 };
 
 class NotificationService : public CommandHandler {
@@ -61,6 +68,7 @@ class NotificationService : public CommandHandler {
   // Lists and settings (NotificationLists.cpp).
   void synchronize(Peer& peer, const Session& session, const Account& me, const msnp::Command& command,
                    const std::string& trId);
+  void synchronizeMsnp8(Peer& peer, const Account& me, const msnp::Command& command, const std::string& trId);
   void addToList(Peer& peer, Session& session, Account& me, const msnp::Command& command,
                  const std::string& trId);
   void removeFromList(Peer& peer, Session& session, Account& me, const msnp::Command& command,

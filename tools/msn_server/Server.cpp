@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "DispatchService.h"
 #include "NotificationService.h"
 #include "OnlineUsers.h"
+#include "PassportService.h"
 #include "SwitchboardService.h"
 
 namespace msnserver {
@@ -107,6 +109,8 @@ struct Server::State {
   std::optional<SwitchboardService> switchboard;
   std::optional<NotificationService> notification;
   std::optional<DispatchService> dispatch;
+  Tickets tickets;
+  std::optional<PassportService> passport;
 };
 
 Server::Server(ServerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
@@ -121,10 +125,25 @@ std::string Server::listen() {
     std::string error = listener->bind(port);
     if (!error.empty()) return error;
   }
+  int highest = std::min(s.options.highestVersion, kHighestMd5Version);
+  if (!s.options.passportCert.empty() || !s.options.passportKey.empty()) {
+    s.passport.emplace(s.io, s.directory, s.tickets, s.random);
+    std::string error =
+        s.passport->listen(s.options.passportCert, s.options.passportKey, s.options.passportPort);
+    if (!error.empty()) return error;
+    highest = std::min(s.options.highestVersion, kHighestVersion);
+  }
+  for (const std::string& handle : s.options.twnOnly) {
+    Account* account = s.directory.find(handle);
+    if (!account) return "--twn-only: no account " + handle;
+    account->md5Allowed = false;
+  }
+  if (s.options.refuseMd5)
+    for (const auto& entry : s.options.accounts) s.directory.find(entry.handle)->md5Allowed = false;
   s.switchboard.emplace(s.directory, s.online, s.random, s.switchboardListener.address());
   s.notification.emplace(s.directory, s.online, *s.switchboard, s.random,
-                         NotificationOptions{s.options.sendChallenge});
-  s.dispatch.emplace(s.dispatchListener.address(), s.notificationListener.address());
+                         NotificationOptions{s.options.sendChallenge, highest, &s.tickets});
+  s.dispatch.emplace(s.dispatchListener.address(), s.notificationListener.address(), highest);
   s.dispatchListener.serve(*s.dispatch);
   s.notificationListener.serve(*s.notification);
   s.switchboardListener.serve(*s.switchboard);
@@ -137,7 +156,7 @@ std::string Server::listen() {
 
 ServerPorts Server::ports() const {
   return {state_->dispatchListener.port(), state_->notificationListener.port(),
-          state_->switchboardListener.port()};
+          state_->switchboardListener.port(), state_->passport ? state_->passport->port() : std::uint16_t{0}};
 }
 
 void Server::run() { state_->io.run(); }

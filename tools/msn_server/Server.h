@@ -1,5 +1,7 @@
 // The loopback server: dispatch, notification and switchboard services on
-// three 127.0.0.1 ports of one process, over in-memory account state.
+// three 127.0.0.1 ports of one process, over in-memory account state; with
+// a certificate and key, also the Passport service over HTTPS on a fourth,
+// and MSNP8 with its Passport (TWN) log-in.
 //
 // Threads: run() drives everything on the calling thread (the io thread);
 // stop() may be called from any thread. listen() and ports() before run().
@@ -23,12 +25,21 @@ struct ServerOptions {
   std::FILE* traceSink = nullptr;  // where --trace writes; nullptr: no trace
   bool sendChallenge = true;       // CHL after the first CHG, MSNP6+
   bool stopOnSignals = false;      // SIGINT/SIGTERM end run()
+  // The Passport service: both files (PEM) to run it; without it the
+  // server speaks MSNP2-7 only.
+  std::string passportCert;
+  std::string passportKey;
+  std::uint16_t passportPort = 0;
+  int highestVersion = 8;            // at most this MSNP version (8 needs the Passport service)
+  bool refuseMd5 = false;            // no account logs in with MD5
+  std::vector<std::string> twnOnly;  // accounts that log in only by Passport
 };
 
 struct ServerPorts {
   std::uint16_t dispatch = 0;
   std::uint16_t notification = 0;
   std::uint16_t switchboard = 0;
+  std::uint16_t passport = 0;  // 0: no Passport service
 };
 
 class Server {

@@ -8,7 +8,9 @@ void Trace::received(std::string_view label, const msnp::Command& command) const
   if (!sink_) return;
   std::string text = command.name;
   for (std::size_t i = 0; i < command.fields.size(); ++i) {
-    bool secret = command.name == "USR" && i == 3 && command.field(1) == "MD5" && command.field(2) == "S";
+    // The MD5 digest and the Passport ticket both stand for the password.
+    bool secret = command.name == "USR" && i == 3 &&
+                  (command.field(1) == "MD5" || command.field(1) == "TWN") && command.field(2) == "S";
     text += ' ';
     text += secret ? std::string("***") : command.fields[i];
   }

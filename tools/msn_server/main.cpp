@@ -2,9 +2,15 @@
 //
 //   msn_server --accounts FILE [--dispatch-port N] [--notification-port N]
 //              [--switchboard-port N] [--trace] [--no-challenge]
+//              [--passport-cert PEM --passport-key PEM [--passport-port N]]
+//              [--max-version N] [--no-md5] [--twn-only HANDLE]...
 //
-// Ports default to 0 (any free port). Once listening it prints one line,
+// Ports default to 0 (any free port). With the Passport certificate and key
+// it also serves the Passport service over HTTPS and speaks MSNP8 (up to
+// --max-version); --no-md5 refuses the MD5 log-in to every account,
+// --twn-only to one. Once listening it prints one line,
 //   msn_server ready dispatch=127.0.0.1:P notification=127.0.0.1:P switchboard=127.0.0.1:P
+//   [passport=127.0.0.1:P]
 // and flushes: that line is the readiness signal. SIGINT or SIGTERM stops it.
 #include <cstdio>
 #include <cstring>
@@ -20,7 +26,9 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "msn_server: %s\n"
                "usage: msn_server --accounts FILE [--dispatch-port N] [--notification-port N]\n"
-               "                  [--switchboard-port N] [--trace] [--no-challenge]\n",
+               "                  [--switchboard-port N] [--trace] [--no-challenge]\n"
+               "                  [--passport-cert PEM --passport-key PEM [--passport-port N]]\n"
+               "                  [--max-version N] [--no-md5] [--twn-only HANDLE]...\n",
                why);
   return 2;
 }
@@ -45,12 +53,28 @@ int main(int argc, char** argv) {
       options.traceSink = stderr;
     } else if (arg == "--no-challenge") {
       options.sendChallenge = false;
+    } else if (arg == "--no-md5") {
+      options.refuseMd5 = true;
+    } else if ((arg == "--passport-cert" || arg == "--passport-key" || arg == "--twn-only") && value) {
+      if (arg == "--twn-only") {
+        options.twnOnly.emplace_back(value);
+      } else {
+        (arg == "--passport-cert" ? options.passportCert : options.passportKey) = value;
+      }
+      ++i;
+    } else if (arg == "--max-version") {
+      auto version = msnp::parseUint32(value ? value : "");
+      if (!version || *version < 2 || *version > 8) return usage("--max-version is a number from 2 to 8");
+      options.highestVersion = static_cast<int>(*version);
+      ++i;
     } else if (arg == "--accounts" && value) {
       accountsPath = value;
       ++i;
-    } else if (arg == "--dispatch-port" || arg == "--notification-port" || arg == "--switchboard-port") {
+    } else if (arg == "--dispatch-port" || arg == "--notification-port" || arg == "--switchboard-port" ||
+               arg == "--passport-port") {
       std::uint16_t& port = arg == "--dispatch-port"       ? options.dispatchPort
                             : arg == "--notification-port" ? options.notificationPort
+                            : arg == "--passport-port"     ? options.passportPort
                                                            : options.switchboardPort;
       if (!parsePort(value, port)) return usage("a port is a number from 0 to 65535");
       ++i;
@@ -73,8 +97,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   msnserver::ServerPorts ports = server.ports();
-  std::printf("msn_server ready dispatch=127.0.0.1:%u notification=127.0.0.1:%u switchboard=127.0.0.1:%u\n",
+  std::printf("msn_server ready dispatch=127.0.0.1:%u notification=127.0.0.1:%u switchboard=127.0.0.1:%u",
               ports.dispatch, ports.notification, ports.switchboard);
+  if (ports.passport != 0) std::printf(" passport=127.0.0.1:%u", ports.passport);
+  std::printf("\n");
   std::fflush(stdout);
   server.run();
   return 0;

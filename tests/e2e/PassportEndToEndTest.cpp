@@ -1,0 +1,95 @@
+// The real replybot and libMultiChat.so logging in with MSNP8 and the
+// Passport (TWN) log-in over HTTPS to the loopback server, with an account
+// the MD5 log-in cannot let in; and the same bot falling back to MD5 where
+// the server offers only MSNP7.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "BotSession.h"
+#include "TestCertificates.h"
+
+namespace msntest {
+namespace {
+
+std::uint16_t passportPort = 0;
+
+std::vector<std::string> passportServerArgs(std::vector<std::string> more) {
+  const auto& certificates = TestCertificates::get();
+  passportPort = freePort();
+  std::vector<std::string> args = {"--passport-cert", certificates.serverCert(),
+                                   "--passport-key",  certificates.serverKey(),
+                                   "--passport-port", std::to_string(passportPort)};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class PassportEndToEnd : public BotSessionTest {
+ protected:
+  explicit PassportEndToEnd(std::vector<std::string> more = {"--twn-only", kBot})
+      : BotSessionTest(passportServerArgs(std::move(more))) {}
+
+  void startBot(const std::string& logLevel) {
+    auto settings = botSettings();
+    // Through the nexus whose log-in address answers with a redirect.
+    settings["MULTICHAT_MSN_NEXUS"] =
+        "https://127.0.0.1:" + std::to_string(passportPort) + "/rdr/redirect.asp";
+    settings["MULTICHAT_CA_FILE"] = TestCertificates::get().ca();
+    settings["MULTICHAT_LOG"] = logLevel;
+    bot = std::make_unique<BotProcess>(std::vector<std::string>{REPLYBOT_EXECUTABLE},
+                                       childEnvironment({"REPLYBOT_", "MULTICHAT_"}, settings));
+    ASSERT_TRUE(bot->waitForOutput("登入中...請稍後\n")) << bot->output();
+    ASSERT_TRUE(botSent("CHG \\d+ NLN")) << server.trace() << bot->output();
+  }
+};
+
+class FallbackEndToEnd : public PassportEndToEnd {
+ protected:
+  FallbackEndToEnd() : PassportEndToEnd({"--max-version", "7"}) {}
+};
+
+TEST_F(PassportEndToEnd, LogsInByPassportAndAnswersTheNameKeyword) {
+  startBot("debug");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
+  // The steps show at debug level, in this order.
+  const std::string self = "https://127.0.0.1:" + std::to_string(passportPort);
+  for (const std::string& step : std::vector<std::string>{
+           "MSNP8: Passport (TWN) log-in", "Passport: asking the nexus at " + self + "/rdr/redirect.asp\n",
+           "Passport: logging in at " + self + "/moved.srf\n",
+           "Passport: redirected to " + self + "/login2.srf\n",
+           "Passport: ticket received from " + self + "/login2.srf\n", " C: USR 7 TWN S (hidden)\n",
+           "logged in as bot@example.com (MSNP8, Passport)\n"})
+    ASSERT_TRUE(bot->waitForOutput(step)) << step << "\n" << bot->output();
+
+  auto alice = contact(kAlice);
+  ASSERT_TRUE(alice);
+  auto sb = conversationWithBot(*alice, kAlice.handle);
+  ASSERT_TRUE(sb);
+  const auto& replies = fixedKeywordReplies();
+  auto name = std::find_if(replies.begin(), replies.end(), [](const auto& r) { return r.keyword == "名字"; });
+  ASSERT_NE(name, replies.end());
+  sayTo(*sb, "名字", 11);
+  EXPECT_EQ(nextText(*sb), name->reply);
+  ASSERT_TRUE(bot->waitForOutput("從 alice@example.com 來的訊息 : 名字\n"));
+
+  // The ticket shows nowhere; the password is checked for by TearDown.
+  const std::string everything = bot->output() + server.trace();
+  EXPECT_FALSE(std::regex_search(everything, std::regex("t=[0-9]{24}"))) << "a ticket was shown";
+}
+
+TEST_F(FallbackEndToEnd, LogsInWithMd5WhereTheServerOffersOnlyMsnp7) {
+  startBot("info");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(bot->waitForOutput("logged in as bot@example.com (MSNP7, MD5)\n")) << bot->output();
+  auto alice = contact(kAlice);
+  ASSERT_TRUE(alice);
+  auto sb = conversationWithBot(*alice, kAlice.handle);
+  ASSERT_TRUE(sb);
+  sayTo(*sb, "名字", 11);
+  EXPECT_TRUE(nextText(*sb).has_value());
+}
+
+}  // namespace
+}  // namespace msntest
