@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 expected_exports="_addUser@8 _init@4 _removeUser@8 _sendMessage@12 _setLogLevel@4 _setStatus@8 _setVariable@12 _unInit@0"
-system_dlls="^(kernel32|msvcrt|ws2_32|mswsock|bcrypt|advapi32|user32|ntdll|api-ms-win-.*)\.dll$"
+system_dlls="^(kernel32|msvcrt|ws2_32|mswsock|bcrypt|advapi32|user32|ntdll|winhttp|api-ms-win-.*)\.dll$"
 failed=0
 
 for arch in i686 x86_64; do

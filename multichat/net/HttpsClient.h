@@ -1,12 +1,12 @@
 // The Passport requests over HTTPS, behind one small interface so the
-// protocol code stays pure: libcurl on Linux; builds without a client get
-// one that fails every request at once (the log-in then counts as lost).
+// protocol code stays pure: libcurl on Linux, WinHTTP on Windows.
 //
 // Threads: get() and cancel() are called on the io thread only (or after
-// it has ended). Each request runs on a helper thread of its own, so it never
-// blocks the io thread; its result is posted back to the io thread and
-// `done` runs there. cancel() ends the request in progress promptly, joins
-// its helper thread, and `done` is then never called.
+// it has ended). Each request is carried out off the io thread (libcurl: a
+// helper thread of its own; WinHTTP: its own threads, asynchronously), so it
+// never blocks the io thread; its result is posted back to the io thread and
+// `done` runs there. cancel() ends the request in progress promptly, and
+// `done` is then never called.
 //
 // Certificate and host-name checks are always on. No proxy is used: the
 // password travels in the request.
@@ -35,7 +35,7 @@ class HttpsClient {
   // Starts `request`, cancelling any earlier one.
   virtual void get(msnp::HttpsRequest request, HttpsOptions options, Done done) = 0;
   virtual void cancel() = 0;
-  // False for the build without a client, whose requests all fail.
+  // False for a client whose requests would all fail (MSNP8 is then not offered).
   virtual bool available() const { return true; }
 };
 

@@ -22,13 +22,8 @@ namespace msnp::testing {
 
 inline constexpr std::chrono::seconds kDeadline{10};
 
-// The library's first line to a server. The Windows build has no Passport
-// (HTTPS) client yet, so it does not offer MSNP8.
-#if defined(_WIN32)
-inline constexpr const char* kFirstVer = "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
-#else
+// The library's first line to a server, the same from every build.
 inline constexpr const char* kFirstVer = "VER 1 MSNP8 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
-#endif
 
 class PeerConnection {
  public:
