@@ -68,12 +68,13 @@ class OneShotServer {
   std::thread thread_;
 };
 
-std::optional<HttpsResponse> fetch(HttpsRequest request, std::chrono::milliseconds deadline) {
+std::optional<HttpsResponse> fetch(HttpsRequest request, std::chrono::milliseconds deadline,
+                                   std::string caFile = "") {
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   auto client = multichat::net::makeHttpsClient(io);
   std::optional<HttpsResponse> got;
-  client->get(std::move(request), HttpsOptions{deadline, ""}, [&](HttpsResponse response) {
+  client->get(std::move(request), HttpsOptions{deadline, std::move(caFile)}, [&](HttpsResponse response) {
     got = std::move(response);
     io.stop();
   });
@@ -133,6 +134,19 @@ TEST(HttpsClient, NothingListeningIsAFailureWithAReason) {
   EXPECT_EQ(got->status, 0);
   EXPECT_FALSE(got->error.empty());
 }
+
+#if defined(_WIN32)
+// WinHTTP cannot be given a trust store: a request made with one fails at
+// once, unsent, rather than trusting the system's store instead.
+TEST(HttpsClient, ACaFileIsRefusedOnWindows) {
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  auto got = fetch({server.url("/"), {}}, std::chrono::seconds(10), "C:\\ca.pem");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 0);
+  EXPECT_NE(got->error.find("MULTICHAT_CA_FILE"), std::string::npos) << got->error;
+  EXPECT_NE(server.request().wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+}
+#endif
 
 TEST(HttpsClient, CancelReturnsPromptlyAndNothingIsAnswered) {
   OneShotServer server("");
