@@ -3,11 +3,13 @@
 // loopback server, with its standard input and output pipes and a scripted
 // contact speaking MSNP: replies are checked byte for byte on the wire, the
 // bot's list changes and log-out in the server's trace, and its console in
-// Big5 with the C runtime's CR LF line ends.
+// Big5 with the C runtime's CR LF line ends. And the same pair logging in
+// by Passport (MSNP8) through WinHTTP.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <filesystem>
+#include <map>
 
 #include "BotSession.h"
 
@@ -55,6 +57,11 @@ std::string console(std::string_view text) {
 
 class WindowsEndToEnd : public BotSessionTest {
  protected:
+  WindowsEndToEnd() = default;
+  explicit WindowsEndToEnd(const std::vector<std::string>& serverArgs) : BotSessionTest(serverArgs) {}
+  // Settings for the bot beyond botSettings().
+  virtual std::map<std::string, std::string> moreSettings() const { return {}; }
+
   void SetUp() override {
     BotSessionTest::SetUp();
     if (HasFatalFailure()) return;
@@ -65,6 +72,7 @@ class WindowsEndToEnd : public BotSessionTest {
     }
     auto settings = botSettings();
     settings["TZ"] = kBotTimeZone;
+    for (const auto& [name, value] : moreSettings()) settings[name] = value;
     // The script sets wine's environment up; told to, it execs wine itself,
     // so the process is the Windows program and its pipes are ours.
     settings["WINE_RUN_DIRECT"] = "1";
@@ -138,6 +146,41 @@ TEST_F(WindowsEndToEnd, AContactWhoAddsTheBotIsAddedBackAndRemovedOnRequest) {
   EXPECT_EQ(removed->field(3), kBot);
 
   expectLogOutByKey();
+}
+
+std::uint16_t plainPassportPort = 0;
+
+std::vector<std::string> plainPassportServerArgs() {
+  plainPassportPort = freePort();
+  return {"--passport-plain-http", "--passport-port", std::to_string(plainPassportPort), "--twn-only", kBot};
+}
+
+// WinHTTP trusts only the system's store, which cannot be given the test
+// authority, so here the server's Passport service speaks plain http, which
+// the log-in allows to a loopback address. The account cannot log in by MD5.
+class WindowsPassportEndToEnd : public WindowsEndToEnd {
+ protected:
+  WindowsPassportEndToEnd() : WindowsEndToEnd(plainPassportServerArgs()) {}
+  std::map<std::string, std::string> moreSettings() const override {
+    // Through the nexus whose log-in address answers with a redirect.
+    return {{"MULTICHAT_MSN_NEXUS",
+             "http://127.0.0.1:" + std::to_string(plainPassportPort) + "/rdr/redirect.asp"},
+            {"MULTICHAT_LOG", "info"}};
+  }
+};
+
+TEST_F(WindowsPassportEndToEnd, LogsInByPassportThroughARedirectAndAnswers) {
+  EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
+  auto alice = contact(kAlice);
+  ASSERT_TRUE(alice);
+  auto sb = conversationWithBot(*alice, kAlice.handle);
+  ASSERT_TRUE(sb);
+  const auto& [keyword, reply] = fixedKeywordReplies().front();
+  sayTo(*sb, keyword, 11);
+  EXPECT_EQ(nextText(*sb), reply) << keyword;
+  expectLogOutByKey();
+  EXPECT_NE(bot->errors().find("logged in as bot@example.com (MSNP8, Passport)"), std::string::npos)
+      << shown();
 }
 
 }  // namespace

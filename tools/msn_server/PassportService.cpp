@@ -4,7 +4,10 @@
 #include <asio/read_until.hpp>
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
+#include <functional>
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #include "UrlCodec.h"
 
@@ -80,8 +83,8 @@ std::optional<std::string> Tickets::redeem(std::string_view ticket) {
   return handle;
 }
 
-PassportAnswer answerPassport(std::string_view request, const std::string& self, Directory& directory,
-                              Tickets& tickets, Random& random) {
+PassportAnswer answerPassport(std::string_view request, const std::string& self, bool plainHttp,
+                              Directory& directory, Tickets& tickets, Random& random) {
   PassportAnswer answer;
   std::string_view line = request.substr(0, request.find("\r\n"));
   if (line.substr(0, 4) != "GET ") {
@@ -90,16 +93,18 @@ PassportAnswer answerPassport(std::string_view request, const std::string& self,
   }
   std::string_view path = line.substr(4, line.find(' ', 4) - 4);
   path = path.substr(0, path.find('?'));
-  const std::string urls = "PassportURLs: DARealm=Passport.Net,DALogin=" + self;
+  const std::string origin = (plainHttp ? "http://" : "https://") + self;
+  // A DALogin without a scheme is taken as https, so a plain one names its own.
+  const std::string urls = "PassportURLs: DARealm=Passport.Net,DALogin=" + (plainHttp ? origin : self);
   if (path == "/rdr/pprdr.asp") {
     answer.status = 200;
-    answer.headers = urls + "/login2.srf,DAReg=https://" + self + "/reg\r\n";
+    answer.headers = urls + "/login2.srf,DAReg=" + origin + "/reg\r\n";
   } else if (path == "/rdr/redirect.asp") {
     answer.status = 200;
-    answer.headers = urls + "/moved.srf,DAReg=https://" + self + "/reg\r\n";
+    answer.headers = urls + "/moved.srf,DAReg=" + origin + "/reg\r\n";
   } else if (path == "/moved.srf") {
     answer.status = 302;
-    answer.headers = "Location: https://" + self + "/login2.srf\r\n";
+    answer.headers = "Location: " + origin + "/login2.srf\r\n";
   } else if (path == "/stall") {
     answer.stall = true;
   } else if (path == "/login2.srf") {
@@ -125,47 +130,63 @@ PassportAnswer answerPassport(std::string_view request, const std::string& self,
   return answer;
 }
 
-// One HTTPS exchange: handshake, one request, one answer, close.
+// One exchange: the TLS handshake (none over plain http), one request, one
+// answer, close.
 class PassportExchange : public std::enable_shared_from_this<PassportExchange> {
  public:
-  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
   using Answer = std::function<PassportAnswer(std::string_view)>;
-  PassportExchange(asio::ip::tcp::socket socket, asio::ssl::context& tls, Answer answer,
-                   std::set<std::shared_ptr<PassportExchange>>& stalled)
-      : stream_(std::move(socket), tls), answer_(std::move(answer)), stalled_(stalled) {}
+  using Stalled = std::set<std::shared_ptr<PassportExchange>>;
+  virtual ~PassportExchange() = default;
+
+ protected:
+  PassportExchange(Answer answer, Stalled& stalled) : answer_(std::move(answer)), stalled_(stalled) {}
+  PassportAnswer answer(std::string_view request) { return answer_(request); }
+  void stall() { stalled_.insert(shared_from_this()); }  // kept open, unanswered, until the server stops
+
+ private:
+  Answer answer_;
+  Stalled& stalled_;
+};
+
+template <class Stream>
+class PassportStreamExchange final : public PassportExchange {
+ public:
+  template <class... StreamArgs>
+  PassportStreamExchange(Answer answer, Stalled& stalled, StreamArgs&&... streamArgs)
+      : PassportExchange(std::move(answer), stalled), stream_(std::forward<StreamArgs>(streamArgs)...) {}
 
   void start() {
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            [self = shared_from_this()](std::error_code error) {
-                              if (!error) self->readRequest();
-                            });
+    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+      readRequest();
+    } else {
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = shared()](std::error_code error) {
+        if (!error) self->readRequest();
+      });
+    }
   }
 
  private:
+  std::shared_ptr<PassportStreamExchange> shared() {
+    return std::static_pointer_cast<PassportStreamExchange>(shared_from_this());
+  }
   void readRequest() {
     asio::async_read_until(stream_, asio::dynamic_buffer(request_, kMaxRequestBytes), "\r\n\r\n",
-                           [self = shared_from_this()](std::error_code error, std::size_t) {
+                           [self = shared()](std::error_code error, std::size_t) {
                              if (!error) self->respond();
                            });
   }
   void respond() {
-    PassportAnswer answer = answer_(request_);
-    if (answer.stall) {
-      stalled_.insert(shared_from_this());  // kept open, unanswered, until the server stops
-      return;
-    }
+    PassportAnswer answer = this->answer(request_);
+    if (answer.stall) return stall();
     response_ = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n" +
                 answer.headers + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    asio::async_write(stream_, asio::buffer(response_),
-                      [self = shared_from_this()](std::error_code, std::size_t) {
-                        std::error_code ignored;
-                        self->stream_.lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
-                      });
+    asio::async_write(stream_, asio::buffer(response_), [self = shared()](std::error_code, std::size_t) {
+      std::error_code ignored;
+      self->stream_.lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
+    });
   }
 
   Stream stream_;
-  Answer answer_;
-  std::set<std::shared_ptr<PassportExchange>>& stalled_;
   std::string request_;
   std::string response_;
 };
@@ -178,17 +199,25 @@ struct PassportService::State {
   Directory& directory;
   Tickets& tickets;
   Random& random;
-  std::set<std::shared_ptr<PassportExchange>> stalled;
+  PassportExchange::Stalled stalled;
   std::string self;
+  bool plainHttp = false;
 
   void acceptNext() {
     acceptor.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
         auto answer = [this](std::string_view request) {
-          return answerPassport(request, self, directory, tickets, random);
+          return answerPassport(request, self, plainHttp, directory, tickets, random);
         };
-        std::make_shared<PassportExchange>(std::move(socket), tls, answer, stalled)->start();
+        if (plainHttp) {
+          std::make_shared<PassportStreamExchange<asio::ip::tcp::socket>>(answer, stalled, std::move(socket))
+              ->start();
+        } else {
+          std::make_shared<PassportStreamExchange<asio::ssl::stream<asio::ip::tcp::socket>>>(
+              answer, stalled, std::move(socket), tls)
+              ->start();
+        }
       }
       acceptNext();
     });
@@ -208,13 +237,16 @@ std::string PassportService::listen(const std::string& certFile, const std::stri
                                     std::uint16_t port) {
   State& s = *state_;
   std::error_code error;
-  s.tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                    asio::ssl::context::no_tlsv1_1);
-  s.tls.use_certificate_chain_file(certFile, error);
-  if (error) return "passport certificate " + certFile + ": " + error.message();
-  s.tls.use_private_key_file(keyFile, asio::ssl::context::pem, error);
-  if (error) return "passport key " + keyFile + ": " + error.message();
+  s.plainHttp = certFile.empty() && keyFile.empty();
+  if (!s.plainHttp) {
+    s.tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1);
+    s.tls.use_certificate_chain_file(certFile, error);
+    if (error) return "passport certificate " + certFile + ": " + error.message();
+    s.tls.use_private_key_file(keyFile, asio::ssl::context::pem, error);
+    if (error) return "passport key " + keyFile + ": " + error.message();
+  }
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   s.acceptor.open(endpoint.protocol(), error);
   if (!error) s.acceptor.set_option(asio::socket_base::reuse_address(true), error);

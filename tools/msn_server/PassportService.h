@@ -40,8 +40,9 @@ struct PassportAnswer {
   bool stall = false;
 };
 // The whole service logic, without sockets: `self` is "127.0.0.1:P".
-PassportAnswer answerPassport(std::string_view request, const std::string& self, Directory& directory,
-                              Tickets& tickets, Random& random);
+// `plainHttp`: the addresses it gives are http:// ones.
+PassportAnswer answerPassport(std::string_view request, const std::string& self, bool plainHttp,
+                              Directory& directory, Tickets& tickets, Random& random);
 
 class PassportService {
  public:
@@ -50,7 +51,9 @@ class PassportService {
   PassportService(const PassportService&) = delete;
   PassportService& operator=(const PassportService&) = delete;
 
-  // Loads the certificate chain and key and binds; empty on success.
+  // Loads the certificate chain and key and binds; empty on success. With
+  // neither, the service speaks plain http (still on 127.0.0.1 only), for
+  // clients that cannot be told to trust a test certificate authority.
   [[nodiscard]] std::string listen(const std::string& certFile, const std::string& keyFile,
                                    std::uint16_t port);
   std::uint16_t port() const;

@@ -126,7 +126,9 @@ std::string Server::listen() {
     if (!error.empty()) return error;
   }
   int highest = std::min(s.options.highestVersion, kHighestMd5Version);
-  if (!s.options.passportCert.empty() || !s.options.passportKey.empty()) {
+  if (s.options.passportPlainHttp && (!s.options.passportCert.empty() || !s.options.passportKey.empty()))
+    return "--passport-plain-http takes no certificate or key";
+  if (s.options.passportPlainHttp || !s.options.passportCert.empty() || !s.options.passportKey.empty()) {
     s.passport.emplace(s.io, s.directory, s.tickets, s.random);
     std::string error =
         s.passport->listen(s.options.passportCert, s.options.passportKey, s.options.passportPort);

@@ -2,12 +2,14 @@
 //
 //   msn_server --accounts FILE [--dispatch-port N] [--notification-port N]
 //              [--switchboard-port N] [--trace] [--no-challenge]
-//              [--passport-cert PEM --passport-key PEM [--passport-port N]]
-//              [--max-version N] [--no-md5] [--twn-only HANDLE]...
+//              [--passport-cert PEM --passport-key PEM | --passport-plain-http]
+//              [--passport-port N] [--max-version N] [--no-md5] [--twn-only HANDLE]...
 //
 // Ports default to 0 (any free port). With the Passport certificate and key
 // it also serves the Passport service over HTTPS and speaks MSNP8 (up to
-// --max-version); --no-md5 refuses the MD5 log-in to every account,
+// --max-version); --passport-plain-http serves it over plain http instead,
+// for clients that cannot be told to trust a test authority; --no-md5 refuses the MD5 log-in to every
+// account,
 // --twn-only to one. Once listening it prints one line,
 //   msn_server ready dispatch=127.0.0.1:P notification=127.0.0.1:P switchboard=127.0.0.1:P
 //   [passport=127.0.0.1:P]
@@ -27,8 +29,8 @@ int usage(const char* why) {
                "msn_server: %s\n"
                "usage: msn_server --accounts FILE [--dispatch-port N] [--notification-port N]\n"
                "                  [--switchboard-port N] [--trace] [--no-challenge]\n"
-               "                  [--passport-cert PEM --passport-key PEM [--passport-port N]]\n"
-               "                  [--max-version N] [--no-md5] [--twn-only HANDLE]...\n",
+               "                  [--passport-cert PEM --passport-key PEM | --passport-plain-http]\n"
+               "                  [--passport-port N] [--max-version N] [--no-md5] [--twn-only HANDLE]...\n",
                why);
   return 2;
 }
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
       options.traceSink = stderr;
     } else if (arg == "--no-challenge") {
       options.sendChallenge = false;
+    } else if (arg == "--passport-plain-http") {
+      options.passportPlainHttp = true;
     } else if (arg == "--no-md5") {
       options.refuseMd5 = true;
     } else if ((arg == "--passport-cert" || arg == "--passport-key" || arg == "--twn-only") && value) {
