@@ -127,6 +127,34 @@ TEST_F(Contract, CallsFromInsideTheListenerAndUnInitFromInsideToo) {
   EXPECT_EQ(listener.violations(), 0);
 }
 
+// unInit while the Passport client waits on a nexus that never answers:
+// the request is abandoned at once, whichever client the build has.
+TEST_F(Contract, UnInitDuringAPassportRequestThatStalls) {
+  PeerListener nsListener;
+  PeerListener nexus;  // accepts, reads, never answers
+  RecordingListener listener;
+  setEnvironment("MULTICHAT_MSN_NEXUS", "http://" + nexus.address() + "/rdr/pprdr.asp");
+  startLogin(listener, nsListener.address());
+  auto ns = nsListener.accept();
+  ASSERT_TRUE(ns);
+  ASSERT_EQ(ns->next(), kFirstVer);
+  ns->send("VER 1 MSNP8\r\n");
+  ASSERT_TRUE(ns->next());  // CVR
+  ns->send("CVR 2 5.0.0544 5.0.0544 1.0.0000 http://x http://y\r\n");
+  ASSERT_EQ(ns->next(), "USR 3 TWN I bot@example.com");
+  ns->send("USR 3 TWN S lc=1033,id=507,tw=40,fs=1,ru=http%3A%2F%2Fmessenger%2Emsn%2Ecom,ct=1,kpp=1\r\n");
+  auto request = nexus.accept();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->next().value_or("").substr(0, 23), "GET /rdr/pprdr.asp HTTP");
+
+  auto stopped = std::async(std::launch::async, [&] { return lib.unInit(); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "unInit hangs";
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_TRUE(ns->waitClosed());
+  EXPECT_EQ(listener.violations(), 0);
+  setEnvironment("MULTICHAT_MSN_NEXUS", "");
+}
+
 // Requests made inside a listener operation are on the wire before it
 // returns (the bot writes its console after replying), in the order made;
 // the events they cause come after it, never inside it.
