@@ -27,13 +27,19 @@ const std::string kAuthorization =
 
 class PassportService : public ::testing::Test {
  protected:
+  virtual bool plainHttp() const { return false; }
+
   void SetUp() override {
     const auto& certificates = TestCertificates::get();
     ASSERT_TRUE(certificates.made());
     msnserver::ServerOptions options;
     options.accounts = {{"bot@example.com", "b0t Pa55", "Bot"}, {"alice@example.com", "alice-pw", "Alice"}};
-    options.passportCert = certificates.serverCert();
-    options.passportKey = certificates.serverKey();
+    if (plainHttp()) {
+      options.passportPlainHttp = true;
+    } else {
+      options.passportCert = certificates.serverCert();
+      options.passportKey = certificates.serverKey();
+    }
     options.twnOnly = {"bot@example.com"};
     options.sendChallenge = false;
     server_ = std::make_unique<msnserver::Server>(std::move(options));
@@ -48,7 +54,8 @@ class PassportService : public ::testing::Test {
   }
 
   std::string at(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(ports_.passport) + path;
+    return (plainHttp() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(ports_.passport) +
+           path;
   }
   HttpsOptions trusting(const std::string& caFile,
                         std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
@@ -200,6 +207,33 @@ TEST_F(PassportService, AnAccountWithoutMd5IsRefusedItAndMsnp7IsMd5) {
   EXPECT_EQ(got[1], "INF 2 MD5");
   client.sendLine("USR 4 MD5 S " + msnp::loginDigest(got[2].substr(got[2].rfind(' ') + 1), "b0t Pa55"));
   EXPECT_EQ(client.take(1), Lines{"911 4"});
+}
+
+// The service over plain http, for a client that cannot be told to trust the
+// test authority: the addresses it hands out are http:// ones too.
+class PlainPassportService : public PassportService {
+ protected:
+  bool plainHttp() const override { return true; }
+};
+
+TEST_F(PlainPassportService, AnswersOverPlainHttpWithHttpAddresses) {
+  auto nexus = fetch({at("/rdr/redirect.asp"), {}}, trusting(""));
+  ASSERT_TRUE(nexus);
+  EXPECT_EQ(nexus->status, 200) << nexus->error;
+  EXPECT_NE(
+      msnp::headerValue(nexus->headers, "PassportURLs").value_or("").find("DALogin=" + at("/moved.srf")),
+      std::string::npos);
+  auto moved = fetch({at("/moved.srf"), {}}, trusting(""));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302) << moved->error;
+  EXPECT_EQ(msnp::headerValue(moved->headers, "Location").value_or(""), at("/login2.srf"));
+  EXPECT_FALSE(ticketFor(kAuthorization).empty());
+
+  msnserver::ServerOptions both;
+  both.passportPlainHttp = true;
+  both.passportCert = TestCertificates::get().serverCert();
+  both.passportKey = TestCertificates::get().serverKey();
+  EXPECT_NE(msnserver::Server(std::move(both)).listen(), "") << "plain http and a certificate at once";
 }
 
 }  // namespace
