@@ -8,8 +8,11 @@
 // itself (`self_`) from when its request handle has our callback until that
 // handle's HANDLE_CLOSING, WinHTTP's last call about it, so a callback never
 // finds it gone. Callbacks (WinHTTP threads) and the io thread share the
-// mutex-guarded part; no WinHTTP call is made holding the mutex, since
-// WinHTTP may call back on the calling thread.
+// mutex-guarded part. WinHTTP calls back after a handle is closed, and
+// reuses handle values at once, so a callback calls WinHTTP only while
+// holding the mutex and finding the handle still open, and handles are
+// closed holding it; the mutex is recursive because WinHTTP may call back
+// on the calling thread.
 #include "HttpsClient.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -200,15 +203,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void closeHandles() {
-    HINTERNET request = nullptr, connect = nullptr, session = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      request = std::exchange(request_, nullptr);
-      connect = std::exchange(connect_, nullptr);
-      session = std::exchange(session_, nullptr);
-    }
-    for (HINTERNET handle : {request, connect, session})
-      if (handle != nullptr) WinHttpCloseHandle(handle);
+    std::lock_guard lock(mutex_);
+    for (HINTERNET* handle : {&request_, &connect_, &session_})
+      if (*handle != nullptr) WinHttpCloseHandle(std::exchange(*handle, nullptr));
   }
 
   static msnp::HttpsResponse readResponse(HINTERNET handle) {
@@ -234,12 +231,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
     auto* transfer = reinterpret_cast<Transfer*>(context);
     if (transfer == nullptr) return;
-    std::shared_ptr<Transfer> alive;
-    {
-      std::lock_guard lock(transfer->mutex_);
-      alive = status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING ? std::move(transfer->self_) : transfer->self_;
-    }
+    std::shared_ptr<Transfer> alive;  // declared first, so released after the lock
+    std::lock_guard lock(transfer->mutex_);
+    alive = status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING ? std::move(transfer->self_) : transfer->self_;
     if (!alive || status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) return;
+    // Closed already: the value may name another request's handle by now.
+    if (alive->request_ != handle) return;
     switch (status) {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         if (!WinHttpReceiveResponse(handle, nullptr)) alive->fail(GetLastError());
@@ -257,7 +254,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   bool cancelled_ = false;  // io thread only
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
   asio::io_context* io_;  // guarded by mutex_; null once ended or cancelled
   HttpsClient::Done done_;
   HINTERNET session_ = nullptr, connect_ = nullptr, request_ = nullptr;  // guarded by mutex_
