@@ -268,18 +268,15 @@ class WinHttpsClient final : public HttpsClient {
 
   void get(msnp::HttpsRequest request, HttpsOptions options, Done done) override {
     cancel();
-    if (!options.caFile.empty()) {
-      // Trusting the system's store instead would trust more than was asked.
-      asio::post(io_, [done = std::move(done)] {
-        done({0,
-              {},
-              "a CA file (MULTICHAT_CA_FILE) cannot be used on Windows: WinHTTP trusts the system's "
-              "certificate store only"});
-      });
-      return;
-    }
     keepModuleLoaded();
     current_ = std::make_shared<Transfer>(io_, std::move(done));
+    if (!options.caFile.empty()) {
+      // Trusting the system's store instead would trust more than was asked.
+      return current_->finish({0,
+                               {},
+                               "a CA file (MULTICHAT_CA_FILE) cannot be used on Windows: WinHTTP trusts the "
+                               "system's certificate store only"});
+    }
     timer_.expires_after(options.deadline);
     timer_.async_wait(
         [transfer = std::weak_ptr(current_), deadline = options.deadline](const asio::error_code& error) {
