@@ -29,12 +29,14 @@ class OneShotServer {
     acceptor_.listen();
     thread_ = std::thread([this] { serve(); });
   }
+  // The sockets belong to the server's thread: it is stopped and joined
+  // before they are closed here.
   ~OneShotServer() {
+    io_.stop();
+    thread_.join();
     asio::error_code ignored;
     acceptor_.close(ignored);
     socket_.close(ignored);
-    io_.stop();
-    thread_.join();
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
