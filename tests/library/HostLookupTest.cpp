@@ -64,6 +64,8 @@ TEST(HostLookup, StopReturnsWhileALookupHangs) {
   service->start();
   logIn(*service, "slow.test:1863");
   ASSERT_EQ(startedFuture.wait_for(kDeadline), std::future_status::ready);
+  // The listener hears of the log-in just after the lookup has started.
+  ASSERT_TRUE(listener.waitFor("event1 1"));
 
   auto stopped = std::async(std::launch::async, [&] { service->stop(); });
   const bool returned = stopped.wait_for(kDeadline) == std::future_status::ready;
