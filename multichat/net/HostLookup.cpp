@@ -16,11 +16,10 @@
 namespace multichat::net {
 namespace {
 
-// A helper thread may outlive unInit; if the host then unloaded the library,
-// the thread would return into unmapped code. So once a lookup has started
-// the library stays loaded until the process ends (a lookup that hangs for
-// ever would hold it anyway). An address inside this module names it.
+// An address inside this module names it.
 char moduleMarker;
+
+}  // namespace
 
 void keepModuleLoaded() {
   static std::once_flag once;
@@ -38,8 +37,6 @@ void keepModuleLoaded() {
 #endif
   });
 }
-
-}  // namespace
 
 Endpoints systemResolve(const std::string& host, std::uint16_t port, asio::error_code& error) {
   asio::io_context io;  // a synchronous resolve runs on the calling thread

@@ -62,4 +62,10 @@ class LookupGate : public std::enable_shared_from_this<LookupGate> {
   std::size_t running_ = 0;  // guarded by mutex_
 };
 
+// Keeps this library loaded until the process ends, from the first call on:
+// a thread of ours (a host-name lookup's) or of the system's (a WinHTTP
+// callback) may outlive unInit, and would return into unmapped code if the
+// host then unloaded the library.
+void keepModuleLoaded();
+
 }  // namespace multichat::net

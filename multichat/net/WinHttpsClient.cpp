@@ -26,22 +26,10 @@
 #include <string_view>
 #include <utility>
 
+#include "HostLookup.h"
+
 namespace multichat::net {
 namespace {
-
-// WinHTTP calls back into this module after unInit has returned (a closed
-// request's last callback), so once a request has started the module stays
-// loaded until the process ends. An address inside this module names it.
-char moduleMarker;
-
-void keepModuleLoaded() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&moduleMarker), &self);
-  });
-}
 
 std::wstring widened(std::string_view text) {
   if (text.empty()) return {};
@@ -268,6 +256,8 @@ class WinHttpsClient final : public HttpsClient {
 
   void get(msnp::HttpsRequest request, HttpsOptions options, Done done) override {
     cancel();
+    // WinHTTP calls back into this module after unInit has returned (a
+    // closed request's last callback).
     keepModuleLoaded();
     current_ = std::make_shared<Transfer>(io_, std::move(done));
     if (!options.caFile.empty()) {
