@@ -18,8 +18,18 @@ if [ "${WINE_RUN_DIRECT:-0}" = 1 ]; then
 fi
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-"${wine[@]}" "$@" >"$out" 2>"$err"
-status=$?
+# When wine's own client loses the wine server before the program has
+# printed a thing ("wine client error", e.g. a server that was just ending),
+# the program has not run as itself: it is started again, at most twice.
+for attempt in 1 2 3; do
+  "${wine[@]}" "$@" >"$out" 2>"$err"
+  status=$?
+  [ "$status" != 0 ] && [ ! -s "$out" ] && grep -q '^wine client error' "$err" && [ "$attempt" != 3 ] || break
+  echo "wine-run.sh: wine lost its server starting $1 ($(grep -m1 "^wine client error" "$err")); starting it again" >&2
+done
 cat "$out"
 cat "$err" >&2
+if [ "$status" != 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run.sh: $1 ended with status $status having printed nothing" >&2
+fi
 exit "$status"
