@@ -18,13 +18,13 @@ scripts/build-windows.sh --tests
 scripts/check-windows-binaries.sh
 # The Windows tests run in a wine prefix of this run's own, made now (its
 # first start takes seconds), with one wine server kept for all of them and
-# started with no inherited pipes: a server started by a test would hold
-# that test's pipes open.
+# started first, with no inherited pipes: a server started by a test would
+# hold that test's pipes open, and one that ends whenever no program is
+# running can be lost by a program starting just then.
 export WINEPREFIX="$PWD/build-windows/wine-prefix"
-scripts/wine-run.sh wineboot.exe --init </dev/null >/dev/null 2>&1
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+scripts/wine-run.sh wineboot.exe --init </dev/null >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== Linux build and tests"
