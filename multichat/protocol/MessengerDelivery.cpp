@@ -51,7 +51,9 @@ ConnectionId Messenger::switchboardFor(std::string_view to) const {
 void Messenger::pump() {
   if (!online()) return;
   std::set<std::string, std::less<>> held;  // recipients whose earlier piece has to wait
-  std::set<ConnectionId> touched;
+  // Taken, not borrowed, so that a nested call could not clear it under us.
+  std::vector<ConnectionId> touched = std::move(pumped_);
+  touched.clear();
   for (auto it = outbox_.begin(); it != outbox_.end();) {
     if (held.count(it->to) == 0) {
       ConnectionId target = switchboardFor(it->to);
@@ -60,7 +62,7 @@ void Messenger::pump() {
         switchboardTimes_[target].active = now_;
         switchboards_.at(target).advance(now_);
         switchboards_.at(target).send(std::move(*it));
-        touched.insert(target);
+        if (std::find(touched.begin(), touched.end(), target) == touched.end()) touched.push_back(target);
         it = outbox_.erase(it);
         continue;
       }
@@ -69,7 +71,9 @@ void Messenger::pump() {
     }
     ++it;
   }
+  std::sort(touched.begin(), touched.end());  // absorbed in the order of their ids, as ever
   for (ConnectionId id : touched) absorbSwitchboard(id);
+  pumped_ = std::move(touched);
 }
 
 void Messenger::requestSwitchboard(const std::string& to) {
@@ -98,7 +102,9 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
   auto found = switchboards_.find(id);
   if (found == switchboards_.end()) return;
   SwitchboardSession& session = found->second;
-  for (SbAction& action : session.takeActions()) {
+  std::vector<SbAction> actions = std::move(absorbing_);  // taken, as for pumped_
+  session.takeActions(actions);
+  for (SbAction& action : actions) {
     if (auto* send = std::get_if<SendToServer>(&action)) {
       actions_.emplace_back(SendBytes{id, std::move(send->bytes)});
     } else if (std::holds_alternative<Disconnect>(action)) {
@@ -110,6 +116,8 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
       actions_.emplace_back(std::move(*diagnostic));
     }
   }
+  actions.clear();
+  absorbing_ = std::move(actions);
   for (ReturnedPiece& returned : session.takeReturned()) requeue(std::move(returned));
   // The oldest unacknowledged message has kAckTimeout from its sending or
   // from the last ACK, whichever is later.
