@@ -13,14 +13,18 @@ namespace msnp {
 std::size_t Messenger::piecesHeld() const { return outbox_.size() + heldOnSwitchboards_; }
 
 void Messenger::queuePieces(std::string_view to, std::string_view text) {
-  for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) {
+  auto queue = [&](std::string body) {
     OutgoingPiece piece{std::string(to), std::move(body), nextSeq_++, now_, 0};
-    if (piecesHeld() >= kMaxPieces) {
-      giveUp(piece, "too many replies waiting");
-      continue;
-    }
+    if (piecesHeld() >= kMaxPieces) return giveUp(piece, "too many replies waiting");
     outbox_.push_back(std::move(piece));
+  };
+  // Most replies are one short line, which the line-end conversion and the
+  // cutting below would only copy: it is the one piece, as it is.
+  if (text.size() <= maxTextBodyBytes() && text.find_first_of("\r\n") == std::string_view::npos) {
+    if (!text.empty()) queue(std::string(text));
+    return;
   }
+  for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) queue(std::move(body));
 }
 
 void Messenger::giveUp(const OutgoingPiece& piece, const std::string& why) {
