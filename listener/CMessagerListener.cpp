@@ -65,9 +65,9 @@ void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, c
   } else if (msg == u"開發環境") {
     replyTo(protocol, senderId, "我是由Visual Studio 2005所開發完成的");
   } else if (msg == u"技術") {
-    replyTo(protocol, senderId, librariesText());
+    replyTo(protocol, senderId, librariesText().c_str());
   } else if (msg == u"now") {
-    replyTo(protocol, senderId, timeText());
+    replyTo(protocol, senderId, timeText().c_str());
   } else if (msg == u"removeuser") {
     library_.removeUser(multichat::kProtocolMsn, senderId);
   }
@@ -78,11 +78,10 @@ void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, c
   std::fflush(console_);
 }
 
-void CMessagerListener::replyTo(std::int32_t protocol, const char* recipient,
-                                const std::string& reply) const {
+void CMessagerListener::replyTo(std::int32_t protocol, const char* recipient, const char* reply) const {
   // The addresses are settings of any length: the reply is bounded here.
   char szUTF8[kTextBufferSize];
-  ansiToUtf8(reply.c_str(), szUTF8);
+  ansiToUtf8(reply, szUTF8);
   library_.sendMessage(protocol, recipient, szUTF8);
 }
 

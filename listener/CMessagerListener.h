@@ -50,7 +50,8 @@ class CMessagerListener : public IMessagerListener {
   virtual ~CMessagerListener() = default;
 
  private:
-  void replyTo(std::int32_t protocol, const char* recipient, const std::string& reply) const;
+  // `reply` in the system's narrow text; a literal needs no std::string.
+  void replyTo(std::int32_t protocol, const char* recipient, const char* reply) const;
   std::string librariesText() const;
   std::string timeText() const;
 

@@ -1,5 +1,7 @@
 #include "TextRoutines.h"
 
+#include <algorithm>
+
 #include "Platform.h"
 
 std::u16string utf8ToWide(std::string_view text) { return platform::utf8ToUtf16(text); }
@@ -28,5 +30,10 @@ std::u16string inertControls(std::u16string_view text) {
 }
 
 std::string shownIdentifier(const char* identifier) {
-  return platform::utf16ToSystemText(inertControls(utf8ToWide(identifier)));
+  // An identifier is nearly always printable ASCII, which each conversion
+  // below leaves as it is: shown as it is, with none of their copies.
+  const std::string_view text(identifier);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return std::string(text);
+  return platform::utf16ToSystemText(inertControls(utf8ToWide(text)));
 }

@@ -62,7 +62,7 @@ void Connection::readMore() {
     if (self->closed_) return;
     if (error) return self->fail(error == asio::error::eof ? "closed by the server" : error.message());
     self->reader_.feed(std::string_view(self->readBuffer_.data(), size));
-    msnp::Command command;
+    msnp::Command& command = self->command_;
     msnp::ReadResult result;
     while ((result = self->reader_.next(command)) == msnp::ReadResult::Command) {
       if (log::enabled(msnp::LogLevel::Debug)) {

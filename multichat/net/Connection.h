@@ -82,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer deadline_;
   asio::steady_timer writeDeadline_;
   msnp::CommandReader reader_{msnp::Sender::Server};
+  msnp::Command command_;  // each command read, in storage kept for the next
   std::array<char, 8192> readBuffer_{};
   std::string queued_;    // sent, waiting for the next write
   std::string inFlight_;  // being written; its capacity is kept for the next

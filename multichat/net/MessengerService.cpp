@@ -174,7 +174,9 @@ void MessengerService::carryOut() {
   // written_ is free again by the time a request from inside the listener
   // (a nested call) uses it: the wire part below is done before any event.
   written_.clear();
-  for (msnp::Action& action : messenger_.takeActions()) {
+  std::vector<msnp::Action> actions = std::move(carrying_);  // taken: a nested call finds it empty
+  messenger_.takeActions(actions);
+  for (msnp::Action& action : actions) {
     if (!listening_) return;  // unInit from inside the listener: drop the rest
     if (auto* open = std::get_if<msnp::OpenConnection>(&action)) {
       auto connection =
@@ -202,6 +204,8 @@ void MessengerService::carryOut() {
       startHttps(std::move(*get));
     }
   }
+  actions.clear();
+  carrying_ = std::move(actions);  // its storage serves the next call, nested ones included
   for (auto& connection : written_) connection->flush();
   written_.clear();
   // Inside a listener operation (a request made from it): the outer call

@@ -98,6 +98,7 @@ class MessengerService final : private ConnectionOwner {
   std::deque<msnp::Event> events_;                    // io thread only: for the listener, in order
   bool delivering_ = false;                           // io thread only: a listener operation is running
   std::vector<std::shared_ptr<Connection>> written_;  // io thread only: to flush, in carryOut()
+  std::vector<msnp::Action> carrying_;                // io thread only: storage for carryOut()'s actions
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
 };

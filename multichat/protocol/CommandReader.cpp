@@ -96,30 +96,36 @@ ReadResult CommandReader::next(Command& out) {
     start_ += lf + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    Command command;
-    if (!splitLine(line, command)) {
+    // Split into `out` itself: the storage of a Command its caller reuses
+    // serves again, with no allocation for each command.
+    if (!splitLine(line, out)) {
       compact();
       continue;  // blank line: nothing to do
     }
 
-    if (!isPayloadCommand(command.name)) {
+    if (!isPayloadCommand(out.name)) {
       compact();
-      out = std::move(command);
       return ReadResult::Command;
     }
 
-    auto length = command.fields.empty() ? std::nullopt : parseUint32(command.fields.back());
+    auto length = out.fields.empty() ? std::nullopt : parseUint32(out.fields.back());
     if (!length) {
       error_ = "payload length is not a number in: " + std::string(line.substr(0, 80));
       return ReadResult::Error;
     }
-    command.fields.pop_back();
+    out.fields.pop_back();
     if (*length > limits_.maxPayloadBytes) {
       ++dropped_;
       payloadBytesToSkip_ = *length;
       continue;
     }
-    pending_ = std::move(command);
+    if (buffer_.size() - start_ >= *length) {  // the payload is here already
+      out.payload.assign(buffer_, start_, *length);
+      start_ += *length;
+      compact();
+      return ReadResult::Command;
+    }
+    pending_ = std::move(out);
     pendingPayloadBytes_ = *length;
     havePendingLine_ = true;
   }
@@ -143,7 +149,10 @@ void CommandReader::skipPayloadOfDroppedLine() {
 }
 
 bool splitLine(std::string_view line, Command& out) {
-  out = Command{};
+  // Every part of `out` is assigned, over the storage it already has.
+  out.name.clear();
+  out.payload.clear();
+  std::size_t fields = 0;
   bool first = true;
   std::size_t pos = 0;
   while (pos < line.size()) {
@@ -151,15 +160,19 @@ bool splitLine(std::string_view line, Command& out) {
     if (pos == line.size()) break;
     std::size_t end = line.find(' ', pos);
     if (end == std::string_view::npos) end = line.size();
-    std::string token(line.substr(pos, end - pos));
+    const std::string_view token = line.substr(pos, end - pos);
     if (first) {
-      out.name = std::move(token);
+      out.name.assign(token);
       first = false;
+    } else if (fields < out.fields.size()) {
+      out.fields[fields++].assign(token);
     } else {
-      out.fields.push_back(std::move(token));
+      out.fields.emplace_back(token);
+      ++fields;
     }
     pos = end;
   }
+  out.fields.resize(fields);
   return !first;
 }
 

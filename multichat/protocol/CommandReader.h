@@ -49,7 +49,9 @@ class CommandReader {
 
   // Appends bytes. Ignored after an error.
   void feed(std::string_view bytes);
-  // Pops the next complete command into `out`.
+  // Pops the next complete command into `out`, over the storage it has: a
+  // caller that keeps one Command for its commands allocates for few of them.
+  // `out` holds nothing of use unless Command is returned.
   ReadResult next(Command& out);
   // Forgets all buffered input and any error.
   void reset();

@@ -17,6 +17,10 @@ std::string secondsText(Duration wait) {
 }  // namespace
 
 std::vector<Action> Messenger::takeActions() { return std::exchange(actions_, {}); }
+void Messenger::takeActions(std::vector<Action>& into) {
+  into.clear();
+  into.swap(actions_);
+}
 
 bool Messenger::setAccount(std::string account) {
   if (!isValidHandle(account)) return false;

@@ -157,6 +157,9 @@ class Messenger {
   std::size_t namesKept() const { return ns_ ? ns_->namesKept() : 0; }
 
   std::vector<Action> takeActions();
+  // The same into `into` (emptied first), whose storage the Messenger keeps
+  // for its next actions: no allocation for them on every message.
+  void takeActions(std::vector<Action>& into);
 
  private:
   enum class RequestKind { Add, Remove };
@@ -254,6 +257,10 @@ class Messenger {
   std::uint64_t nextSeq_ = 1;
   std::vector<Deferred> deferred_;
   std::vector<Action> actions_;
+  // Storage reused on every message: a switchboard's actions being absorbed,
+  // and the switchboards pump() handed pieces to.
+  std::vector<SbAction> absorbing_;
+  std::vector<ConnectionId> pumped_;
 };
 
 }  // namespace msnp

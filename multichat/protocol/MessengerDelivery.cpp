@@ -13,14 +13,18 @@ namespace msnp {
 std::size_t Messenger::piecesHeld() const { return outbox_.size() + heldOnSwitchboards_; }
 
 void Messenger::queuePieces(std::string_view to, std::string_view text) {
-  for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) {
+  auto queue = [&](std::string body) {
     OutgoingPiece piece{std::string(to), std::move(body), nextSeq_++, now_, 0};
-    if (piecesHeld() >= kMaxPieces) {
-      giveUp(piece, "too many replies waiting");
-      continue;
-    }
+    if (piecesHeld() >= kMaxPieces) return giveUp(piece, "too many replies waiting");
     outbox_.push_back(std::move(piece));
+  };
+  // Most replies are one short line, which the line-end conversion and the
+  // cutting below would only copy: it is the one piece, as it is.
+  if (text.size() <= maxTextBodyBytes() && text.find_first_of("\r\n") == std::string_view::npos) {
+    if (!text.empty()) queue(std::string(text));
+    return;
   }
+  for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) queue(std::move(body));
 }
 
 void Messenger::giveUp(const OutgoingPiece& piece, const std::string& why) {
@@ -51,7 +55,9 @@ ConnectionId Messenger::switchboardFor(std::string_view to) const {
 void Messenger::pump() {
   if (!online()) return;
   std::set<std::string, std::less<>> held;  // recipients whose earlier piece has to wait
-  std::set<ConnectionId> touched;
+  // Taken, not borrowed, so that a nested call could not clear it under us.
+  std::vector<ConnectionId> touched = std::move(pumped_);
+  touched.clear();
   for (auto it = outbox_.begin(); it != outbox_.end();) {
     if (held.count(it->to) == 0) {
       ConnectionId target = switchboardFor(it->to);
@@ -60,7 +66,7 @@ void Messenger::pump() {
         switchboardTimes_[target].active = now_;
         switchboards_.at(target).advance(now_);
         switchboards_.at(target).send(std::move(*it));
-        touched.insert(target);
+        if (std::find(touched.begin(), touched.end(), target) == touched.end()) touched.push_back(target);
         it = outbox_.erase(it);
         continue;
       }
@@ -69,7 +75,9 @@ void Messenger::pump() {
     }
     ++it;
   }
+  std::sort(touched.begin(), touched.end());  // absorbed in the order of their ids, as ever
   for (ConnectionId id : touched) absorbSwitchboard(id);
+  pumped_ = std::move(touched);
 }
 
 void Messenger::requestSwitchboard(const std::string& to) {
@@ -98,7 +106,9 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
   auto found = switchboards_.find(id);
   if (found == switchboards_.end()) return;
   SwitchboardSession& session = found->second;
-  for (SbAction& action : session.takeActions()) {
+  std::vector<SbAction> actions = std::move(absorbing_);  // taken, as for pumped_
+  session.takeActions(actions);
+  for (SbAction& action : actions) {
     if (auto* send = std::get_if<SendToServer>(&action)) {
       actions_.emplace_back(SendBytes{id, std::move(send->bytes)});
     } else if (std::holds_alternative<Disconnect>(action)) {
@@ -110,6 +120,8 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
       actions_.emplace_back(std::move(*diagnostic));
     }
   }
+  actions.clear();
+  absorbing_ = std::move(actions);
   for (ReturnedPiece& returned : session.takeReturned()) requeue(std::move(returned));
   // The oldest unacknowledged message has kAckTimeout from its sending or
   // from the last ACK, whichever is later.

@@ -26,6 +26,10 @@ SwitchboardSession SwitchboardSession::calling(std::string account, std::string 
 }
 
 std::vector<SbAction> SwitchboardSession::takeActions() { return std::exchange(actions_, {}); }
+void SwitchboardSession::takeActions(std::vector<SbAction>& into) {
+  into.clear();
+  into.swap(actions_);
+}
 std::vector<ReturnedPiece> SwitchboardSession::takeReturned() { return std::exchange(returned_, {}); }
 
 bool SwitchboardSession::awaits(std::string_view handle) const {
@@ -76,7 +80,8 @@ void SwitchboardSession::onCommand(const Command& command) {
     if (participants_.empty()) leave();
   } else if (name == "ACK" || name == "NAK") {
     auto trId = command.trId();
-    auto piece = trId ? inFlight_.find(*trId) : inFlight_.end();
+    auto piece = std::find_if(inFlight_.begin(), inFlight_.end(),
+                              [&](const auto& entry) { return trId && entry.first == *trId; });
     if (piece == inFlight_.end()) return;
     if (name == "ACK") {
       ++acknowledged_;
@@ -153,7 +158,7 @@ void SwitchboardSession::flush() {
     std::uint32_t trId = nextTrId_++;
     if (nextTrId_ == 0) nextTrId_ = 1;
     actions_.emplace_back(SendToServer{textCommand(trId, queue_.front().body)});
-    inFlight_.emplace(trId, std::move(queue_.front()));
+    inFlight_.emplace_back(trId, std::move(queue_.front()));
     queue_.pop_front();
   }
 }
@@ -165,7 +170,8 @@ std::string SwitchboardSession::textCommand(std::uint32_t trId, std::string_view
   const std::string id = std::to_string(trId);
   const std::string length = std::to_string(headers.size() + body.size());
   std::string command;
-  command.reserve(8 + id.size() + length.size() + headers.size() + body.size());
+  constexpr std::size_t kFixedBytes = std::string_view("MSG  A \r\n").size();
+  command.reserve(kFixedBytes + id.size() + length.size() + headers.size() + body.size());
   command += "MSG ";
   command += id;
   command += " A ";

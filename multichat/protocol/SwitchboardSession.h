@@ -21,11 +21,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -95,6 +95,9 @@ class SwitchboardSession {
   const std::set<std::string, std::less<>>& participants() const { return participants_; }
 
   std::vector<SbAction> takeActions();
+  // The same into `into` (emptied first), whose storage the session keeps
+  // for its next actions: no allocation for them on every message.
+  void takeActions(std::vector<SbAction>& into);
   std::vector<ReturnedPiece> takeReturned();
 
  private:
@@ -123,8 +126,10 @@ class SwitchboardSession {
   TimePoint now_{};
   Pacer pacer_{kPaceBurst, kPaceInterval};
   std::set<std::string, std::less<>> participants_;
-  std::deque<OutgoingPiece> queue_;                  // waiting for a participant or the window
-  std::map<std::uint32_t, OutgoingPiece> inFlight_;  // MSG TrID -> piece, until ACK or NAK
+  std::deque<OutgoingPiece> queue_;  // waiting for a participant or the window
+  // MSG TrID and piece, oldest first, until ACK or NAK: a few at most
+  // (kMaxInFlight), so a vector, its storage kept from one message to the next.
+  std::vector<std::pair<std::uint32_t, OutgoingPiece>> inFlight_;
   std::vector<ReturnedPiece> returned_;
   std::vector<SbAction> actions_;
 };
