@@ -3,7 +3,7 @@
 // once (curl_multi_wakeup) instead of waiting out a timeout.
 //
 // libcurl is loaded at the first request, not linked: with the thirty-odd
-// libraries behind it, it costs about 5 MB of resident memory, which a
+// libraries behind it, it costs about 4 MB of resident memory, which a
 // log-in without Passport (MD5) never needs.
 #include <curl/curl.h>
 #include <dlfcn.h>
