@@ -4,6 +4,11 @@
 // once with replybot's fixed reply to "名字", writes nothing to a console,
 // and gathers what one read asks of a connection into one write.
 //
+// With FLOOR_BOT_CONSOLE=1 it also shows each text message on standard
+// output as replybot does ("從 <sender> 來的訊息 : <text>" and a newline),
+// one write per message after the read's replies are sent: the least a bot
+// that flushes each message's line can pay for its console.
+//
 // Settings as replybot's: REPLYBOT_ACCOUNT, REPLYBOT_PASSWORD and
 // MULTICHAT_MSN_SERVER (host:port, numeric loopback). SIGTERM or SIGINT
 // ends it. One thread, one epoll set; blocking sockets only while logging
@@ -22,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandReader.h"
 #include "Digest.h"
@@ -35,7 +41,9 @@ struct Link {
   int fd = -1;
   bool notification = false;
   msnp::CommandReader reader{msnp::Sender::Server};
-  std::string out;  // gathered during one read, written once
+  std::string out;    // gathered during one read, written once
+  std::string lines;  // console lines of that read, a write each
+  std::vector<std::size_t> lineEnds;
   std::uint32_t trId = 1;
 };
 
@@ -64,6 +72,14 @@ void sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (written <= 0) die("send failed");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written <= 0) die("console write failed");
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -146,6 +162,13 @@ class FloorBot {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       link.out.clear();
     }
+    std::size_t begin = 0;
+    for (std::size_t end : link.lineEnds) {
+      writeAll(STDOUT_FILENO, std::string_view(link.lines).substr(begin, end - begin));
+      begin = end;
+    }
+    link.lines.clear();
+    link.lineEnds.clear();
   }
 
   void handle(Link& link, const msnp::Command& command) {
@@ -165,9 +188,19 @@ class FloorBot {
       return;
     }
     if (command.name != "MSG") return;
-    if (msnp::parseMessage(command.payload).kind != msnp::MessageKind::Text) return;
+    msnp::ParsedMessage message = msnp::parseMessage(command.payload);
+    if (message.kind != msnp::MessageKind::Text) return;
     link.out += msnp::formatPayloadCommand("MSG", {std::to_string(link.trId++), "A"}, reply_);
+    if (console_) {
+      link.lines.append("從 ").append(command.field(0)).append(" 來的訊息 : ").append(message.text) += '\n';
+      link.lineEnds.push_back(link.lines.size());
+    }
   }
+
+  const bool console_ = [] {
+    const char* wanted = std::getenv("FLOOR_BOT_CONSOLE");
+    return wanted && std::string_view(wanted) == "1";
+  }();
 
   std::string account_;
   std::string password_;

@@ -142,18 +142,24 @@ const char* nameOf(BotKind kind) {
       return "replybot>file";
     case BotKind::ReplybotTerminal:
       return "replybot>pty";
+    case BotKind::FloorTerminal:
+      return "floor>pty";
   }
   return "?";
 }
 
+bool isFloor(BotKind kind) { return kind == BotKind::Floor || kind == BotKind::FloorTerminal; }
+
 BotProcess::BotProcess(BotKind kind, const std::string& directory, const std::string& scratch,
                        const std::map<std::string, std::string>& environment)
     : kind_(kind) {
-  std::string executable = directory + (kind == BotKind::Floor ? "/floor_bot" : "/replybot");
-  auto texts = environmentWith(environment);
+  std::string executable = directory + (isFloor(kind) ? "/floor_bot" : "/replybot");
+  auto extra = environment;
+  if (kind == BotKind::FloorTerminal) extra["FLOOR_BOT_CONSOLE"] = "1";
+  auto texts = environmentWith(extra);
   auto env = pointers(texts);
   const std::string errors = scratch + "/" + nameOf(kind) + ".stderr";
-  if (kind == BotKind::ReplybotTerminal) {
+  if (kind == BotKind::ReplybotTerminal || kind == BotKind::FloorTerminal) {
     int master = -1;
     pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid_ < 0) fail("forkpty");
@@ -197,7 +203,7 @@ BotProcess::BotProcess(BotKind kind, const std::string& directory, const std::st
 
 BotProcess::~BotProcess() {
   bool asked = false;
-  if (kind_ != BotKind::Floor) asked = ::write(input_, "e", 1) == 1;  // log out and end, as an operator would
+  if (!isFloor(kind_)) asked = ::write(input_, "e", 1) == 1;  // log out and end, as an operator would
   stopChild(pid_, asked);
   draining_ = false;
   if (drainer_.joinable()) drainer_.join();

@@ -1,10 +1,12 @@
 // The whole path, measured against its floor: the loopback msn_server,
 // contacts on switchboards of their own sending a keyword closed-loop, and
 // in the bot's place by turns the real replybot (its console on a file, then
-// on a pseudo-terminal) and the floor bot (bench/FloorBot.cpp), each with a
-// fresh server, alternated over the rounds. Prints the medians over the
-// rounds and each figure's ratio to the floor's. Loopback only; every loop
-// and wait is bounded, so it ends by itself.
+// on a pseudo-terminal) and the floor bot (bench/FloorBot.cpp; without a
+// console, and showing each message on a pseudo-terminal as replybot
+// does), each with a fresh server, alternated over the rounds. Prints the
+// medians over the rounds, each figure's ratio to the floor's, and
+// replybot's on a pseudo-terminal to the floor's on one. Loopback only;
+// every loop and wait is bounded, so it ends by itself.
 //
 //   build-rel/bin/wire_bench [--rounds N] [--idle-seconds S] [--load-ms MS]
 //                            [--samples N] [--contacts N]
@@ -53,6 +55,10 @@ struct Run {
   std::vector<double> latencyUs;  // sorted
   std::vector<Scale> scales;
 };
+
+// The columns, in this order: replybot>pty is also compared with floor>pty.
+const std::vector<BotKind> kKinds{BotKind::Floor, BotKind::ReplybotFile, BotKind::ReplybotTerminal,
+                                  BotKind::FloorTerminal};
 
 constexpr const char* kBot = "bot@bench.test";
 constexpr const char* kBotPassword = "b0t-bench";
@@ -148,7 +154,7 @@ double median(std::vector<double> values) {
 
 void report(const std::map<BotKind, std::vector<Run>>& runs, const Options& options,
             const std::vector<std::size_t>& levels) {
-  const std::vector<BotKind> kinds{BotKind::Floor, BotKind::ReplybotFile, BotKind::ReplybotTerminal};
+  const std::vector<BotKind> kinds = kKinds;
   using Figure = std::function<double(const Run&)>;
   auto row = [&](const std::string& label, const Figure& figure, const char* format) {
     std::printf("%-34s", label.c_str());
@@ -158,21 +164,22 @@ void report(const std::map<BotKind, std::vector<Run>>& runs, const Options& opti
       for (const Run& run : runs.at(kind)) each.push_back(figure(run));
       values.push_back(median(each));
     }
+    auto ratio = [](double value, double to) { return to != 0 ? value / to : 0.0; };
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       char text[64];
       std::snprintf(text, sizeof text, format, values[k]);
       if (k == 0) {
         std::printf(" %12s", text);
       } else {
-        std::printf(" %14s %6.2fx", text, values[0] != 0 ? values[k] / values[0] : 0.0);
+        std::printf(" %14s %6.2fx", text, ratio(values[k], values[0]));
       }
     }
-    std::printf("\n");
+    std::printf(" %12.2fx\n", ratio(values[2], values[3]));  // replybot>pty to floor>pty
   };
   std::printf("whole path, median of %d rounds; pace off; idle window %d s\n", options.rounds,
               options.idleSeconds);
-  std::printf("%-34s %12s %14s %7s %14s %7s\n", "", "floor", "replybot>file", "ratio", "replybot>pty",
-              "ratio");
+  std::printf("%-34s %12s %14s %7s %14s %7s %14s %7s %13s\n", "", "floor", "replybot>file", "ratio",
+              "replybot>pty", "ratio", "floor>pty", "ratio", "pty to pty");
   auto latency = [](double fraction) {
     return [fraction](const Run& r) { return percentile(r.latencyUs, fraction); };
   };
@@ -242,7 +249,7 @@ int main(int argc, char** argv) {
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     std::map<BotKind, std::vector<Run>> runs;
     for (int round = 0; round < options.rounds; ++round) {
-      for (BotKind kind : {BotKind::Floor, BotKind::ReplybotFile, BotKind::ReplybotTerminal}) {
+      for (BotKind kind : kKinds) {
         std::fprintf(stderr, "round %d: %s\n", round + 1, nameOf(kind));
         runs[kind].push_back(runOnce(kind, options, levels));
       }
