@@ -234,7 +234,7 @@ PassportService::~PassportService() {
 }
 
 std::string PassportService::listen(const std::string& certFile, const std::string& keyFile,
-                                    std::uint16_t port) {
+                                    std::uint16_t port, const std::string& host) {
   State& s = *state_;
   std::error_code error;
   s.plainHttp = certFile.empty() && keyFile.empty();
@@ -253,7 +253,7 @@ std::string PassportService::listen(const std::string& certFile, const std::stri
   if (!error) s.acceptor.bind(endpoint, error);
   if (!error) s.acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return "passport port " + std::to_string(port) + ": " + error.message();
-  s.self = "127.0.0.1:" + std::to_string(this->port());
+  s.self = host + ":" + std::to_string(this->port());
   s.acceptNext();
   return "";
 }

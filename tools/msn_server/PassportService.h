@@ -54,8 +54,9 @@ class PassportService {
   // Loads the certificate chain and key and binds; empty on success. With
   // neither, the service speaks plain http (still on 127.0.0.1 only), for
   // clients that cannot be told to trust a test certificate authority.
+  // The addresses it hands out name `host` (a name the certificate holds).
   [[nodiscard]] std::string listen(const std::string& certFile, const std::string& keyFile,
-                                   std::uint16_t port);
+                                   std::uint16_t port, const std::string& host);
   std::uint16_t port() const;
 
  private:

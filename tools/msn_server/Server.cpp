@@ -130,8 +130,8 @@ std::string Server::listen() {
     return "--passport-plain-http takes no certificate or key";
   if (s.options.passportPlainHttp || !s.options.passportCert.empty() || !s.options.passportKey.empty()) {
     s.passport.emplace(s.io, s.directory, s.tickets, s.random);
-    std::string error =
-        s.passport->listen(s.options.passportCert, s.options.passportKey, s.options.passportPort);
+    std::string error = s.passport->listen(s.options.passportCert, s.options.passportKey,
+                                           s.options.passportPort, s.options.passportHost);
     if (!error.empty()) return error;
     highest = std::min(s.options.highestVersion, kHighestVersion);
   }

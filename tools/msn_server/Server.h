@@ -30,7 +30,9 @@ struct ServerOptions {
   std::string passportCert;
   std::string passportKey;
   std::uint16_t passportPort = 0;
-  bool passportPlainHttp = false;    // the service over plain http instead, without the files
+  bool passportPlainHttp = false;  // the service over plain http instead, without the files
+  // The host its addresses name; it listens on 127.0.0.1 whatever this is.
+  std::string passportHost = "127.0.0.1";
   int highestVersion = 8;            // at most this MSNP version (8 needs the Passport service)
   bool refuseMd5 = false;            // no account logs in with MD5
   std::vector<std::string> twnOnly;  // accounts that log in only by Passport

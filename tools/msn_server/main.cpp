@@ -3,14 +3,18 @@
 //   msn_server --accounts FILE [--dispatch-port N] [--notification-port N]
 //              [--switchboard-port N] [--trace] [--no-challenge]
 //              [--passport-cert PEM --passport-key PEM | --passport-plain-http]
-//              [--passport-port N] [--max-version N] [--no-md5] [--twn-only HANDLE]...
+//              [--passport-port N] [--passport-host NAME] [--max-version N] [--no-md5]
+//              [--twn-only HANDLE]...
 //
 // Ports default to 0 (any free port). With the Passport certificate and key
 // it also serves the Passport service over HTTPS and speaks MSNP8 (up to
 // --max-version); --passport-plain-http serves it over plain http instead,
-// for clients that cannot be told to trust a test authority; --no-md5 refuses the MD5 log-in to every
-// account,
-// --twn-only to one. Once listening it prints one line,
+// for clients that cannot be told to trust a test authority; --passport-host
+// names the host in the addresses it hands out (default 127.0.0.1; say
+// localhost to a client that matches a certificate's names, not its
+// addresses); --no-md5
+// refuses the MD5 log-in to every account, --twn-only to one. Once
+// listening it prints one line,
 //   msn_server ready dispatch=127.0.0.1:P notification=127.0.0.1:P switchboard=127.0.0.1:P
 //   [passport=127.0.0.1:P]
 // and flushes: that line is the readiness signal. SIGINT or SIGTERM stops it.
@@ -30,7 +34,8 @@ int usage(const char* why) {
                "usage: msn_server --accounts FILE [--dispatch-port N] [--notification-port N]\n"
                "                  [--switchboard-port N] [--trace] [--no-challenge]\n"
                "                  [--passport-cert PEM --passport-key PEM | --passport-plain-http]\n"
-               "                  [--passport-port N] [--max-version N] [--no-md5] [--twn-only HANDLE]...\n",
+               "                  [--passport-port N] [--passport-host NAME] [--max-version N] [--no-md5]\n"
+               "                  [--twn-only HANDLE]...\n",
                why);
   return 2;
 }
@@ -65,6 +70,15 @@ int main(int argc, char** argv) {
       } else {
         (arg == "--passport-cert" ? options.passportCert : options.passportKey) = value;
       }
+      ++i;
+    } else if (arg == "--passport-host") {
+      // Only letters, digits, dots and dashes: it goes into response headers.
+      std::string_view host = value ? value : "";
+      if (host.empty() ||
+          host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+              std::string_view::npos)
+        return usage("--passport-host is a host name");
+      options.passportHost = std::string(host);
       ++i;
     } else if (arg == "--max-version") {
       auto version = msnp::parseUint32(value ? value : "");
