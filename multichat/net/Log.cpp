@@ -63,8 +63,11 @@ void write(msnp::LogLevel level, std::string_view text) {
   // must not drive the operator's terminal.
   line += msnp::inertText(text);
   line += '\n';
-  // One write per line keeps lines from different threads whole.
+  // One write per line keeps lines from different threads whole. Flushed,
+  // for where standard error is buffered (a file or a pipe on Windows): a
+  // diagnostic shows when it happens, and is not lost if the host dies.
   std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 std::string traceOf(std::string_view bytes) {

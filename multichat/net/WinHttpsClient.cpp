@@ -88,6 +88,9 @@ std::string describeError(DWORD code) {
     case ERROR_WINHTTP_SECURE_FAILURE:
       what = "the server's certificate was not accepted";
       break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:  // wine's answer to an untrusted certificate too
+      what = "no secure connection could be made";
+      break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       what = "not an HTTP response";
       break;
