@@ -4,14 +4,18 @@
 // contact speaking MSNP: replies are checked byte for byte on the wire, the
 // bot's list changes and log-out in the server's trace, and its console in
 // Big5 with the C runtime's CR LF line ends. And the same pair logging in
-// by Passport (MSNP8) through WinHTTP.
+// by Passport (MSNP8) through WinHTTP, over plain http on loopback and over
+// HTTPS, where WinHTTP refuses an authority the system does not trust.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "BotSession.h"
+#include "TestCertificates.h"
 
 namespace msntest {
 namespace {
@@ -61,6 +65,8 @@ class WindowsEndToEnd : public BotSessionTest {
   explicit WindowsEndToEnd(const std::vector<std::string>& serverArgs) : BotSessionTest(serverArgs) {}
   // Settings for the bot beyond botSettings().
   virtual std::map<std::string, std::string> moreSettings() const { return {}; }
+  // Whether SetUp waits for the bot to come online.
+  virtual bool comesOnline() const { return true; }
 
   void SetUp() override {
     BotSessionTest::SetUp();
@@ -82,6 +88,7 @@ class WindowsEndToEnd : public BotSessionTest {
     ASSERT_TRUE(bot->waitForOutput(console("帳號:bot@example.com\n密碼:*************\n登入中...請稍後\n"),
                                    kFirstOutputDeadline))
         << shown();
+    if (!comesOnline()) return;
     ASSERT_TRUE(botSent("CHG \\d+ NLN")) << server.trace() << shown();
   }
 
@@ -155,9 +162,9 @@ std::vector<std::string> plainPassportServerArgs() {
   return {"--passport-plain-http", "--passport-port", std::to_string(plainPassportPort), "--twn-only", kBot};
 }
 
-// WinHTTP trusts only the system's store, which cannot be given the test
-// authority, so here the server's Passport service speaks plain http, which
-// the log-in allows to a loopback address. The account cannot log in by MD5.
+// The server's Passport service over plain http, which the log-in allows to
+// a loopback address; no authority to trust. The account cannot log in by
+// MD5.
 class WindowsPassportEndToEnd : public WindowsEndToEnd {
  protected:
   WindowsPassportEndToEnd() : WindowsEndToEnd(plainPassportServerArgs()) {}
@@ -181,6 +188,110 @@ TEST_F(WindowsPassportEndToEnd, LogsInByPassportThroughARedirectAndAnswers) {
   expectLogOutByKey();
   EXPECT_NE(bot->errors().find("logged in as bot@example.com (MSNP8, Passport)"), std::string::npos)
       << shown();
+}
+
+std::uint16_t tlsPassportPort = 0;
+
+std::vector<std::string> tlsPassportServerArgs() {
+  const auto& certificates = TestCertificates::get();
+  tlsPassportPort = freePort();
+  // Wine matches a certificate's names but not its addresses: the service's
+  // addresses name localhost.
+  return {"--passport-cert", certificates.serverCert(),
+          "--passport-key",  certificates.serverKey(),
+          "--passport-port", std::to_string(tlsPassportPort),
+          "--passport-host", "localhost",
+          "--twn-only",      kBot};
+}
+
+// The test authority in the wine prefix's machine root store, where WinHTTP
+// looks, for as long as this lives.
+class TrustedInWine {
+ public:
+  explicit TrustedInWine(std::string ca) : ca_(std::move(ca)) { added_ = run("add") == 0; }
+  ~TrustedInWine() { run("remove"); }
+  TrustedInWine(const TrustedInWine&) = delete;
+  TrustedInWine& operator=(const TrustedInWine&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  int run(const char* action) const {
+    return std::system(("bash '" WINE_TRUST_CA_SCRIPT "' " + std::string(action) + " '" + ca_ + "'").c_str());
+  }
+  std::string ca_;
+  bool added_ = false;
+};
+
+// The Passport service over HTTPS with the test authority's certificate,
+// trusted by the prefix or not.
+class WindowsPassportOverHttps : public WindowsEndToEnd {
+ protected:
+  explicit WindowsPassportOverHttps(bool trusted = true)
+      : WindowsEndToEnd(tlsPassportServerArgs()), trusted_(trusted) {}
+  void SetUp() override {
+    ASSERT_TRUE(TestCertificates::get().made());
+    if (trusted_) {
+      trust_.emplace(TestCertificates::get().ca());
+      ASSERT_TRUE(trust_->added()) << "the test authority could not be put in the prefix's root store";
+    }
+    WindowsEndToEnd::SetUp();
+  }
+  void TearDown() override {
+    WindowsEndToEnd::TearDown();
+    trust_.reset();
+  }
+  std::map<std::string, std::string> moreSettings() const override {
+    return {{"MULTICHAT_MSN_NEXUS", nexus()}, {"MULTICHAT_LOG", "info"}};
+  }
+  bool comesOnline() const override { return trusted_; }
+  // Through the nexus whose log-in address answers with a redirect.
+  static std::string nexus() {
+    return "https://localhost:" + std::to_string(tlsPassportPort) + "/rdr/redirect.asp";
+  }
+
+  // Waits until the bot's standard error holds `text`.
+  bool errorsShow(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + kProcessDeadline;
+    while (bot->errors().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+ private:
+  bool trusted_;
+  std::optional<TrustedInWine> trust_;
+};
+
+class WindowsPassportUntrusted : public WindowsPassportOverHttps {
+ protected:
+  WindowsPassportUntrusted() : WindowsPassportOverHttps(false) {}
+};
+
+TEST_F(WindowsPassportOverHttps, LogsInThroughARedirectWithTheAuthorityTrustedAndAnswers) {
+  EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
+  auto alice = contact(kAlice);
+  ASSERT_TRUE(alice);
+  auto sb = conversationWithBot(*alice, kAlice.handle);
+  ASSERT_TRUE(sb);
+  const auto& [keyword, reply] = fixedKeywordReplies().front();
+  sayTo(*sb, keyword, 11);
+  EXPECT_EQ(nextText(*sb), reply) << keyword;
+  expectLogOutByKey();
+  EXPECT_NE(bot->errors().find("logged in as bot@example.com (MSNP8, Passport)"), std::string::npos)
+      << shown();
+}
+
+TEST_F(WindowsPassportUntrusted, ACertificateFromAnAuthorityTheSystemDoesNotTrustIsRefused) {
+  // Refused at the nexus, so the request that carries the password is
+  // never made, and the bot never logs in.
+  EXPECT_TRUE(errorsShow("Passport: no response from " + nexus() + ": WinHTTP error")) << shown();
+  EXPECT_EQ(bot->errors().find("Passport: logging in at"), std::string::npos) << shown();
+  EXPECT_FALSE(server.waitForTrace("< USR \\d+ TWN S", std::chrono::milliseconds(500))) << server.trace();
+  bot->type("e");
+  EXPECT_TRUE(bot->waitForOutput(console("離線中\n"))) << shown();
+  EXPECT_EQ(bot->waitForExit(), 0) << shown();
 }
 
 }  // namespace
