@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   SettingsOutcome loaded =
       loadSettings(std::vector<std::string>(argv + 1, argv + argc), &platform::environment);
   for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  std::fflush(stderr);  // buffered on Windows when redirected: shown now, before the library's lines
   if (!loaded.settings) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
     return 2;
