@@ -51,6 +51,10 @@ NotificationSession::NotificationSession(std::string account, std::string passwo
 
 std::vector<NsAction> NotificationSession::takeActions() { return std::exchange(actions_, {}); }
 
+// Out of line: inlined into the log-in's file, the event's construction draws a
+// false "may be used uninitialized" from the Windows cross compiler at -O2.
+void NotificationSession::emit(Event event) { actions_.emplace_back(std::move(event)); }
+
 std::uint32_t NotificationSession::takeTrId() {
   std::uint32_t trId = nextTrId_++;
   if (nextTrId_ == 0) nextTrId_ = 1;  // 0 is the servers' own

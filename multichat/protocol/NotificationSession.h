@@ -146,7 +146,7 @@ class NotificationSession {
   void end(EndReason reason, bool lost);
   void rememberName(std::string_view handle, std::string name);
   void onListMember(std::string_view list, std::string_view handle, bool added);
-  void emit(Event event) { actions_.emplace_back(std::move(event)); }
+  void emit(Event event);
   void log(LogLevel level, std::string text) { actions_.emplace_back(Diagnostic{level, std::move(text)}); }
 
   std::string account_;
