@@ -106,6 +106,22 @@ class WindowsEndToEnd : public BotSessionTest {
     EXPECT_TRUE(bot->waitForOutput(console("離線中\n"))) << shown();
     EXPECT_EQ(bot->waitForExit(), 0) << shown();
   }
+
+  // Logged in with a Passport ticket (its USR TWN S reached the server),
+  // the bot answers a keyword, logs out on "e" and said how it logged in.
+  void expectPassportLogInThatAnswers() {
+    EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
+    auto alice = contact(kAlice);
+    ASSERT_TRUE(alice);
+    auto sb = conversationWithBot(*alice, kAlice.handle);
+    ASSERT_TRUE(sb);
+    const auto& [keyword, reply] = fixedKeywordReplies().front();
+    sayTo(*sb, keyword, 11);
+    EXPECT_EQ(nextText(*sb), reply) << keyword;
+    expectLogOutByKey();
+    EXPECT_NE(bot->errors().find("logged in as bot@example.com (MSNP8, Passport)"), std::string::npos)
+        << shown();
+  }
 };
 
 TEST_F(WindowsEndToEnd, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) {
@@ -177,17 +193,7 @@ class WindowsPassportEndToEnd : public WindowsEndToEnd {
 };
 
 TEST_F(WindowsPassportEndToEnd, LogsInByPassportThroughARedirectAndAnswers) {
-  EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
-  auto alice = contact(kAlice);
-  ASSERT_TRUE(alice);
-  auto sb = conversationWithBot(*alice, kAlice.handle);
-  ASSERT_TRUE(sb);
-  const auto& [keyword, reply] = fixedKeywordReplies().front();
-  sayTo(*sb, keyword, 11);
-  EXPECT_EQ(nextText(*sb), reply) << keyword;
-  expectLogOutByKey();
-  EXPECT_NE(bot->errors().find("logged in as bot@example.com (MSNP8, Passport)"), std::string::npos)
-      << shown();
+  expectPassportLogInThatAnswers();
 }
 
 std::uint16_t tlsPassportPort = 0;
@@ -270,17 +276,7 @@ class WindowsPassportUntrusted : public WindowsPassportOverHttps {
 };
 
 TEST_F(WindowsPassportOverHttps, LogsInThroughARedirectWithTheAuthorityTrustedAndAnswers) {
-  EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
-  auto alice = contact(kAlice);
-  ASSERT_TRUE(alice);
-  auto sb = conversationWithBot(*alice, kAlice.handle);
-  ASSERT_TRUE(sb);
-  const auto& [keyword, reply] = fixedKeywordReplies().front();
-  sayTo(*sb, keyword, 11);
-  EXPECT_EQ(nextText(*sb), reply) << keyword;
-  expectLogOutByKey();
-  EXPECT_NE(bot->errors().find("logged in as bot@example.com (MSNP8, Passport)"), std::string::npos)
-      << shown();
+  expectPassportLogInThatAnswers();
 }
 
 TEST_F(WindowsPassportUntrusted, ACertificateFromAnAuthorityTheSystemDoesNotTrustIsRefused) {
