@@ -35,8 +35,6 @@ class HttpsClient {
   // Starts `request`, cancelling any earlier one.
   virtual void get(msnp::HttpsRequest request, HttpsOptions options, Done done) = 0;
   virtual void cancel() = 0;
-  // False for a client whose requests would all fail (MSNP8 is then not offered).
-  virtual bool available() const { return true; }
 };
 
 std::unique_ptr<HttpsClient> makeHttpsClient(asio::io_context& io);

@@ -12,7 +12,11 @@
 namespace multichat::net {
 namespace {
 
-constexpr const char* kDefaultServer = "messenger.hotmail.com:1863";
+// A setting as read from the environment; empty when unset.
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 }  // namespace
 
@@ -116,27 +120,19 @@ void MessengerService::setPassword(std::string password) {
 void MessengerService::setStatus(std::int32_t status) {
   post([this, status] {
     // Read at each log-in, so a test or a tool can point it anywhere.
-    const char* configured = std::getenv("MULTICHAT_MSN_SERVER");
-    std::string address = configured && *configured ? configured : kDefaultServer;
-    auto server = msnp::parseEndpoint(address);
+    auto plan = msnp::planLogin(environment("MULTICHAT_MSN_SERVER"), environment("MULTICHAT_MSN_NEXUS"));
     // Off only to measure the whole path against a loopback server, where
     // the pace, not the path, would be what is measured.
-    const char* pace = std::getenv("MULTICHAT_PACE");
-    messenger_.setPaced(!(pace && std::string_view(pace) == "off"));
-    if (!server && status == kStatusOnline && !messenger_.loggingIn() && !messenger_.online()) {
-      log::write(msnp::LogLevel::Error, "MULTICHAT_MSN_SERVER is not host:port: " + address.substr(0, 100));
+    messenger_.setPaced(environment("MULTICHAT_PACE") != "off");
+    if (!plan.server && status == kStatusOnline && !messenger_.loggingIn() && !messenger_.online()) {
+      log::write(msnp::LogLevel::Error,
+                 "MULTICHAT_MSN_SERVER is not host:port: " + plan.serverText.substr(0, 100));
       events_.emplace_back(msnp::SessionFailed{kFailureConnectionLost, 0});
       return;
     }
-    const char* caFile = std::getenv("MULTICHAT_CA_FILE");
-    caFile_ = caFile ? caFile : "";
-    const char* nexus = std::getenv("MULTICHAT_MSN_NEXUS");
-    if (!https_->available()) {
-      messenger_.setNexus("");  // no Passport log-in here: MD5 only
-    } else {
-      messenger_.setNexus(nexus && *nexus ? nexus : msnp::Messenger::kDefaultNexus);
-    }
-    messenger_.setStatus(status, server.value_or(msnp::Endpoint{}));
+    caFile_ = environment("MULTICHAT_CA_FILE");
+    messenger_.setPassport(std::move(plan.passport));
+    messenger_.setStatus(status, plan.server.value_or(msnp::Endpoint{}));
   });
 }
 

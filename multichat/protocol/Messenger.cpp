@@ -50,6 +50,9 @@ bool Messenger::setStatus(std::int32_t status, const Endpoint& server) {
   } else if (status == multichat::kStatusOnline) {
     server_ = server;
     backoff_.reset();
+    if (passport_.source == NexusSource::None)
+      log(LogLevel::Info, "Passport is off for " + toString(server) + ": logging in with MD5; set " +
+                              kNexusSetting + " to its Passport service to turn it on");
     login();
   } else {
     log(LogLevel::Warning, "not logged in: status " + std::to_string(status) + " ignored");
@@ -66,7 +69,7 @@ void Messenger::login() {
     return;
   }
   wanted_ = true;
-  ns_.emplace(account_, password_, presence_, server_, nexus_);
+  ns_.emplace(account_, password_, presence_, server_, passport_);
   passportRequest_ = 0;
   nsId_ = newId();
   loginStep_ = -1;

@@ -58,6 +58,7 @@
 #include "Backoff.h"
 #include "Command.h"
 #include "Events.h"
+#include "LoginPolicy.h"
 #include "NotificationSession.h"
 #include "SwitchboardSession.h"
 
@@ -118,10 +119,9 @@ class Messenger {
   // (bad argument, unknown status); true does not mean it has succeeded.
   bool setAccount(std::string account);
   bool setPassword(std::string password);
-  // The Passport nexus for MSNP8 log-ins, read at the next log-in; empty:
-  // no Passport requests can be made here, so MSNP8 is not offered.
-  void setNexus(std::string url) { nexus_ = std::move(url); }
-  static constexpr const char* kDefaultNexus = "https://nexus.passport.com/rdr/pprdr.asp";
+  // The Passport nexus for MSNP8 log-ins, read at the next log-in (see
+  // LoginPolicy.h); none: MSNP8 is not offered, the log-in is MD5.
+  void setPassport(PassportChoice passport) { passport_ = std::move(passport); }
   // 5 logs in at `server` (or goes back to online), 3 logs out, the other
   // known codes change presence (kept for the next log-in when not online).
   bool setStatus(std::int32_t status, const Endpoint& server);
@@ -222,7 +222,7 @@ class Messenger {
 
   std::string account_;
   std::string password_;
-  std::string nexus_ = kDefaultNexus;
+  PassportChoice passport_{kDefaultNexus, NexusSource::BuiltIn};
   RequestId passportRequest_ = 0;  // the HttpsGet awaited, or 0
   RequestId nextRequestId_ = 1;
   std::string presence_ = "NLN";  // the one chosen, restored at each log-in

@@ -1,6 +1,7 @@
 // The notification session's log-in: the version offered and agreed, then
 // MD5 (MSNP2-7) or Passport (MSNP8: CVR, USR TWN and the HTTPS steps), the
-// server transfers, and the fall-back from Passport to MD5. The session
+// server transfers, and the fall-back to MD5 where the server refuses MSNP8's
+// log-in. Which of the two a setup may use is in LoginPolicy.h. The session
 // after it, and everything both share, are in NotificationSession.cpp.
 #include <utility>
 
@@ -53,8 +54,8 @@ void NotificationSession::onLoginCommand(const Command& command) {
     std::string_view policy = command.field(3);
     if (!isSafeField(policy)) return refuse(0, "the server sent no Passport policy");
     phase_ = Phase::Passport;
-    passport_.emplace(nexus_, account_, password_, std::string(policy));
-    onPassportStep(passport_->start());
+    passportLogin_.emplace(passport_.nexus, account_, password_, std::string(policy));
+    onPassportStep(passportLogin_->start());
   } else if (phase_ == Phase::Auth && name == "INF") {
     bool md5 = false;
     for (std::size_t i = 1; i < command.fields.size(); ++i) md5 = md5 || command.fields[i] == "MD5";
@@ -98,8 +99,8 @@ void NotificationSession::onTransfer(const Command& command) {
 }
 
 void NotificationSession::onPassportResponse(const HttpsResponse& response) {
-  if (phase_ != Phase::Passport || !passport_) return;
-  onPassportStep(passport_->onResponse(response));
+  if (phase_ != Phase::Passport || !passportLogin_) return;
+  onPassportStep(passportLogin_->onResponse(response));
 }
 
 void NotificationSession::onPassportStep(PassportLogin::Step step) {
@@ -112,17 +113,20 @@ void NotificationSession::onPassportStep(PassportLogin::Step step) {
       return;
     case Kind::Ticket:
       log(LogLevel::Debug, step.what);
-      passport_.reset();
+      passportLogin_.reset();
       phase_ = Phase::Challenge;
       send("USR", {"TWN", "S", step.ticket});
       return;
     case Kind::Refused:
-      passport_.reset();
+      passportLogin_.reset();
       log(LogLevel::Error, step.what + "; not logging in again");
       emit(SessionFailed{multichat::kFailureLoginRefused, 911});
       return end(EndReason::Refused, false);
     case Kind::Failed:
-      passport_.reset();
+      // Never MD5 instead: the user chose Passport, and the failure may be
+      // on the way, not the server's answer. Say where the address came from.
+      passportLogin_.reset();
+      step.what += " (" + nexusOrigin(passport_.source) + ")";
       if (step.final) return refuse(0, step.what);
       log(LogLevel::Warning, step.what);
       return end(EndReason::Lost, true);

@@ -41,13 +41,13 @@ bool isValidHandle(std::string_view handle) {
 }
 
 NotificationSession::NotificationSession(std::string account, std::string password, std::string presence,
-                                         Endpoint server, std::string nexus)
+                                         Endpoint server, PassportChoice passport)
     : account_(std::move(account)),
       password_(std::move(password)),
       presence_(std::move(presence)),
       server_(std::move(server)),
-      nexus_(std::move(nexus)),
-      md5Only_(nexus_.empty()) {}
+      passport_(std::move(passport)),
+      md5Only_(passport_.nexus.empty()) {}
 
 std::vector<NsAction> NotificationSession::takeActions() { return std::exchange(actions_, {}); }
 
@@ -260,8 +260,14 @@ void NotificationSession::onError(const Command& command) {
 
 void NotificationSession::refuse(int code, std::string why) {
   bool final = isFinalRefusal(code);
+  // An account that has only a Passport password is refused by MD5 alone;
+  // the user can only tell from here which setting it needs.
+  bool md5WithoutNexus = code == 911 && version_ < 8 && passport_.source == NexusSource::None;
   log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : "") +
-                           (final ? "; not logging in again" : ""));
+                           (final ? "; not logging in again" : "") +
+                           (md5WithoutNexus ? std::string("; a Passport-only (TWN) account needs ") +
+                                                  kNexusSetting + " set to this server's Passport service"
+                                            : ""));
   emit(SessionFailed{multichat::kFailureLoginRefused, code});
   end(final ? EndReason::Refused : EndReason::Lost, false);
 }

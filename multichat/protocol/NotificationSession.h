@@ -37,6 +37,7 @@
 
 #include "Command.h"
 #include "Events.h"
+#include "LoginPolicy.h"
 #include "Passport.h"
 #include "SessionActions.h"
 
@@ -90,10 +91,10 @@ class NotificationSession {
   static constexpr int kHighestVersion = 8;
 
   // `presence` is what to go online as ("NLN", "AWY", ...); `server` is
-  // where the owner connects first; `nexus` the Passport nexus address,
-  // empty when the owner cannot make Passport requests (MD5 only, MSNP7 down).
+  // where the owner connects first; `passport` the nexus the password may
+  // go to (see LoginPolicy.h), none for an MD5 log-in at MSNP7 and lower.
   NotificationSession(std::string account, std::string password, std::string presence, Endpoint server,
-                      std::string nexus);
+                      PassportChoice passport);
 
   // Connection events.
   void onConnected();
@@ -153,9 +154,9 @@ class NotificationSession {
   std::string password_;
   std::string presence_;
   Endpoint server_;  // the one connected to, for the fall-back to MD5
-  std::string nexus_;
-  bool md5Only_ = false;  // the server refused MSNP8's log-in: offer MSNP7 and lower
-  std::optional<PassportLogin> passport_;
+  PassportChoice passport_;
+  bool md5Only_ = false;  // no nexus, or the server refused MSNP8's log-in: offer MSNP7 and lower
+  std::optional<PassportLogin> passportLogin_;
   int passportSteps_ = 0;
   Phase phase_ = Phase::Connecting;
   std::uint32_t nextTrId_ = 1;

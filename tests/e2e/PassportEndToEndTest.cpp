@@ -1,11 +1,14 @@
 // The real replybot and libMultiChat.so logging in with MSNP8 and the
 // Passport (TWN) log-in over HTTPS to the loopback server, with an account
-// the MD5 log-in cannot let in; and the same bot falling back to MD5 where
-// the server offers only MSNP7.
+// the MD5 log-in cannot let in; the same bot falling back to MD5 where the
+// server offers only MSNP7; and, with only the server set, as a user of a
+// private network starts, the MD5 log-in and never a Passport request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "BotSession.h"
 #include "TestCertificates.h"
@@ -30,23 +33,44 @@ class PassportEndToEnd : public BotSessionTest {
   explicit PassportEndToEnd(std::vector<std::string> more = {"--twn-only", kBot})
       : BotSessionTest(passportServerArgs(std::move(more))) {}
 
-  void startBot(const std::string& logLevel) {
+  // With `nexus` false only the server is set, as a new user would start.
+  void launchBot(const std::string& logLevel, bool nexus = true) {
     auto settings = botSettings();
     // Through the nexus whose log-in address answers with a redirect.
-    settings["MULTICHAT_MSN_NEXUS"] =
-        "https://127.0.0.1:" + std::to_string(passportPort) + "/rdr/redirect.asp";
+    if (nexus)
+      settings["MULTICHAT_MSN_NEXUS"] =
+          "https://127.0.0.1:" + std::to_string(passportPort) + "/rdr/redirect.asp";
     settings["MULTICHAT_CA_FILE"] = TestCertificates::get().ca();
     settings["MULTICHAT_LOG"] = logLevel;
     bot = std::make_unique<BotProcess>(std::vector<std::string>{REPLYBOT_EXECUTABLE},
                                        childEnvironment({"REPLYBOT_", "MULTICHAT_"}, settings));
     ASSERT_TRUE(bot->waitForOutput("登入中...請稍後\n")) << bot->output();
+  }
+  void startBot(const std::string& logLevel, bool nexus = true) {
+    launchBot(logLevel, nexus);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(botSent("CHG \\d+ NLN")) << server.trace() << bot->output();
+  }
+  void expectKeywordAnswered() {
+    auto alice = contact(kAlice);
+    ASSERT_TRUE(alice);
+    auto sb = conversationWithBot(*alice, kAlice.handle);
+    ASSERT_TRUE(sb);
+    sayTo(*sb, "名字", 11);
+    EXPECT_TRUE(nextText(*sb).has_value());
   }
 };
 
 class FallbackEndToEnd : public PassportEndToEnd {
  protected:
   FallbackEndToEnd() : PassportEndToEnd({"--max-version", "7"}) {}
+};
+
+// The server speaks MSNP8 with its Passport service on, and the bot's
+// account has an MD5 password there.
+class ServerOnlyEndToEnd : public PassportEndToEnd {
+ protected:
+  ServerOnlyEndToEnd() : PassportEndToEnd({}) {}
 };
 
 TEST_F(PassportEndToEnd, LogsInByPassportAndAnswersTheNameKeyword) {
@@ -83,12 +107,37 @@ TEST_F(FallbackEndToEnd, LogsInWithMd5WhereTheServerOffersOnlyMsnp7) {
   startBot("info");
   if (HasFatalFailure()) return;
   EXPECT_TRUE(bot->waitForOutput("logged in as bot@example.com (MSNP7, MD5)\n")) << bot->output();
-  auto alice = contact(kAlice);
-  ASSERT_TRUE(alice);
-  auto sb = conversationWithBot(*alice, kAlice.handle);
-  ASSERT_TRUE(sb);
-  sayTo(*sb, "名字", 11);
-  EXPECT_TRUE(nextText(*sb).has_value());
+  expectKeywordAnswered();
+}
+
+TEST_F(ServerOnlyEndToEnd, LogsInWithMd5AndMakesNoPassportRequest) {
+  startBot("debug", false);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(bot->waitForOutput("Passport is off for 127.0.0.1:")) << bot->output();
+  EXPECT_TRUE(bot->waitForOutput("logged in as bot@example.com (MSNP7, MD5)\n")) << bot->output();
+  expectKeywordAnswered();
+  // MSNP8 was never offered, so no Passport step could begin.
+  EXPECT_TRUE(server.waitForTrace("< VER \\d+ MSNP7 MSNP6")) << server.trace();
+  EXPECT_EQ(server.trace().find("MSNP8"), std::string::npos) << server.trace();
+  EXPECT_EQ(bot->output().find("Passport:"), std::string::npos) << bot->output();
+}
+
+class TwnOnlyServerOnlyEndToEnd : public PassportEndToEnd {};
+
+TEST_F(TwnOnlyServerOnlyEndToEnd, IsRefusedOnceWithTheSettingItNeeds) {
+  launchBot("warning", false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(
+      bot->waitForOutput("not logging in again; a Passport-only (TWN) account needs "
+                         "MULTICHAT_MSN_NEXUS"))
+      << bot->output();
+  // Well past the first retry's back-off: still the one attempt.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string trace = server.trace();
+  const std::regex digest("< USR \\d+ MD5 S \\*\\*\\*");
+  EXPECT_EQ(std::distance(std::sregex_iterator(trace.begin(), trace.end(), digest), std::sregex_iterator()),
+            1)
+      << trace;
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(Contract, UnInitDuringAPassportRequestThatStalls) {
   startLogin(listener, nsListener.address());
   auto ns = nsListener.accept();
   ASSERT_TRUE(ns);
-  ASSERT_EQ(ns->next(), kFirstVer);
+  ASSERT_EQ(ns->next(), kFirstVerWithNexus);
   ns->send("VER 1 MSNP8\r\n");
   ASSERT_TRUE(ns->next());  // CVR
   ns->send("CVR 2 5.0.0544 5.0.0544 1.0.0000 http://x http://y\r\n");

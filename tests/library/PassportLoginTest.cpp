@@ -207,7 +207,7 @@ TEST(PassportLogin, NexusAddressesAndAnswers) {
   };
   for (const auto& c : cases) {
     MessengerHarness harness;
-    harness.messenger.setNexus(c.nexus);
+    harness.messenger.setPassport({c.nexus, NexusSource::Setting});
     harness.startLogin();
     harness.connected(1);
     harness.server(1, "VER 1 MSNP8\r\nCVR 2 x\r\nUSR 3 TWN S " + kPolicy + "\r\n");
@@ -258,7 +258,7 @@ TEST(PassportLogin, FallsBackToMd5WhereTwnIsRefused) {
   }
   // Where no Passport request can be made, MSNP8 is not offered at all.
   MessengerHarness noPassport;
-  noPassport.messenger.setNexus("");
+  noPassport.messenger.setPassport({});
   noPassport.startLogin();
   noPassport.connected(1);
   EXPECT_EQ(noPassport.take().back(), "#1 C: VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0");

@@ -22,8 +22,10 @@ namespace msnp::testing {
 
 inline constexpr std::chrono::seconds kDeadline{10};
 
-// The library's first line to a server, the same from every build.
-inline constexpr const char* kFirstVer = "VER 1 MSNP8 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
+// The library's first line to a server of the test's own, the same from
+// every build: MD5 only while no nexus is set, MSNP8 first once one is.
+inline constexpr const char* kFirstVer = "VER 1 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
+inline constexpr const char* kFirstVerWithNexus = "VER 1 MSNP8 MSNP7 MSNP6 MSNP5 MSNP4 MSNP3 MSNP2 CVR0";
 
 class PeerConnection {
  public:
