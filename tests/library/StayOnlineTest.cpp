@@ -124,6 +124,34 @@ TEST(StayOnline, OnlyWhatRetryingCanMendIsRetried) {
   }
 }
 
+TEST(StayOnline, AnUnreadableStreamIsLeftAtOnceAndTheLogInTriedAgainWithinTheFirstWait) {
+  // A payload length past any a server sends, whose bytes never come: the
+  // lines after it are not swallowed while waiting for them.
+  const std::string absurd = " 2147483647\r\n";
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c carol@x.com Carol\r\n");
+  harness.connected(2);
+  harness.server(2, "IRO 1 1 1 carol@x.com Carol\r\nANS 1 OK\r\n");
+  harness.take();
+
+  // A switchboard is just closed; the session goes on.
+  harness.server(2, "MSG carol@x.com Carol" + absurd + incomingText("carol@x.com", "swallowed"));
+  EXPECT_EQ(harness.take(), Lines{"close #2"});
+  EXPECT_EQ(harness.messenger.switchboardCount(), 0u);
+  harness.server(1, "NLN NLN bob@x.com Bob\r\n");
+  EXPECT_EQ(harness.take(), Lines{"status bob@x.com Bob 5"});
+
+  // The notification connection is a loss, logged in again after a wait of
+  // at most the first back-off, not the dead-link check's 80 s.
+  harness.server(1, "MSG Hotmail Hotmail" + absurd + "NLN NLN carol@x.com Carol\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"failure 2 0", "session 3"}));
+  ASSERT_TRUE(harness.messenger.retrying());
+  EXPECT_LE(*harness.messenger.retryAt() - harness.now, Messenger::kRetryStart);
+  harness.advanceToWake();
+  EXPECT_EQ(harness.take(), (Lines{"session 1", "open #3 ds.test:1863"}));
+}
+
 TEST(StayOnline, ALogOutDuringTheWaitEndsTheRetries) {
   MessengerHarness harness;
   harness.loginDirectly();
