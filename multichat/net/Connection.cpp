@@ -72,7 +72,13 @@ void Connection::readMore() {
       self->owner_.onCommand(self->id_, command);
       if (self->closed_) return;
     }
-    if (result == msnp::ReadResult::Error) return self->fail("unreadable stream: " + self->reader_.error());
+    if (result == msnp::ReadResult::Error) {
+      // Shown at the default level: the owner's own line says only that
+      // the connection was lost, and this is why.
+      log::write(msnp::LogLevel::Warning,
+                 "#" + std::to_string(self->id_) + " unreadable stream, closing: " + self->reader_.error());
+      return self->fail("unreadable stream: " + self->reader_.error());
+    }
     self->readMore();
   });
 }

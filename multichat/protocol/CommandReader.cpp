@@ -1,6 +1,7 @@
 #include "CommandReader.h"
 
 #include <algorithm>
+#include <string>
 
 namespace msnp {
 
@@ -115,8 +116,8 @@ ReadResult CommandReader::next(Command& out) {
     }
     out.fields.pop_back();
     if (*length > limits_.maxPayloadBytes) {
+      if (!skipPayload(*length, line)) return ReadResult::Error;
       ++dropped_;
-      payloadBytesToSkip_ = *length;
       continue;
     }
     if (buffer_.size() - start_ >= *length) {  // the payload is here already
@@ -131,6 +132,17 @@ ReadResult CommandReader::next(Command& out) {
   }
 }
 
+bool CommandReader::skipPayload(std::uint32_t length, std::string_view line) {
+  if (length > limits_.maxSkippedPayloadBytes) {
+    error_ = "payload length " + std::to_string(length) + " is past any a peer sends (" +
+             std::to_string(limits_.maxSkippedPayloadBytes) +
+             " bytes) in: " + std::string(line.substr(0, 80));
+    return false;
+  }
+  payloadBytesToSkip_ = length;
+  return true;
+}
+
 void CommandReader::skipPayloadOfDroppedLine() {
   std::string_view tail(droppedTail_);
   if (!tail.empty() && tail.back() == '\r') tail.remove_suffix(1);
@@ -138,14 +150,10 @@ void CommandReader::skipPayloadOfDroppedLine() {
   bool payload = head.size() == 4 && head[3] == ' ' && isPayloadCommand(head.substr(0, 3));
   auto space = tail.rfind(' ');
   auto length = space == std::string_view::npos ? std::nullopt : parseUint32(tail.substr(space + 1));
+  if (payload && !length) error_ = "overlong payload command without a readable length";
+  if (payload && length) skipPayload(*length, "an overlong " + std::string(head.substr(0, 3)) + " line");
   droppedHead_.clear();
   droppedTail_.clear();
-  if (!payload) return;
-  if (!length) {
-    error_ = "overlong payload command without a readable length";
-    return;
-  }
-  payloadBytesToSkip_ = *length;
 }
 
 bool splitLine(std::string_view line, Command& out) {

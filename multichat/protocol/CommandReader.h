@@ -13,9 +13,13 @@
 // Limits: a line longer than `maxLineBytes`, or a payload longer than
 // `maxPayloadBytes`, is dropped whole (the line up to its LF, its payload by
 // counting bytes without storing them) and reading goes on in step with the
-// stream; `droppedCommands()` counts them. The only unrecoverable input is a
-// payload command whose length is not a number: where its payload ends is
-// unknown, so the reader reports Error and refuses all input until `reset`.
+// stream; `droppedCommands()` counts them. Unrecoverable input makes the
+// reader report Error and refuse all input until `reset`: a payload command
+// whose length is not a number (where its payload ends is unknown), and one
+// whose length is over `maxSkippedPayloadBytes`. Skipping costs no memory,
+// but every line until the count is reached would be swallowed as payload:
+// a length far beyond any real payload is a broken or hostile stream, and
+// waiting for its bytes would leave the connection deaf meanwhile.
 // A payload command's length is taken off its fields: "MSG a b 5" reads as
 // name MSG, fields {a, b}, and five bytes of payload.
 //
@@ -23,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,7 +45,12 @@ enum class ReadResult { Command, NeedMore, Error };
 
 struct ReaderLimits {
   std::size_t maxLineBytes = 4096;
-  std::size_t maxPayloadBytes = 64 * 1024;
+  std::size_t maxPayloadBytes = 64 * 1024;  // longer ones are skipped by count
+  // Longer ones make the stream unreadable. The largest payloads a server
+  // sends (profile and mail notices) are a few KiB and a message at most
+  // 1664 bytes. 1 MiB is far past them, and a payload that long that does
+  // arrive is still skipped in seconds, well before a dead-link check.
+  std::size_t maxSkippedPayloadBytes = 1024 * 1024;
 };
 
 class CommandReader {
@@ -66,6 +76,9 @@ class CommandReader {
   static constexpr std::size_t kTailBytes = 16;
 
   bool isPayloadCommand(std::string_view name) const;
+  // Starts skipping a payload over the kept limit; false (and an error)
+  // past the skippable one.
+  bool skipPayload(std::uint32_t length, std::string_view line);
   void skipPayloadOfDroppedLine();
   void compact();
 

@@ -14,6 +14,14 @@ std::string secondsText(Duration wait) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
+// FNV-1a: the same on every platform, unlike std::hash, and enough to tell
+// one name from the next of the same contact.
+std::uint64_t fingerprintOf(std::string_view text) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001B3ull;
+  return hash;
+}
+
 }  // namespace
 
 std::vector<Action> Messenger::takeActions() { return std::exchange(actions_, {}); }
@@ -332,14 +340,26 @@ void Messenger::onSessionEnded(const char* why) {
 
 void Messenger::show(ContactStatusChanged status) {
   unconfirmed_.erase(status.handle);
+  const bool member = ns_ && ns_->onList(status.handle);
+  const std::uint64_t fingerprint = fingerprintOf(status.name);
   auto found = shown_.find(status.handle);
   if (found != shown_.end()) {
-    if (found->second.status == status.status && found->second.name == status.name) return;
-    found->second = {status.name, status.status};
+    Shown& shown = found->second;
+    if (shown.status == status.status && shown.nameFingerprint == fingerprint) {
+      if (member && shown.name.empty()) shown.name = status.name;  // shown before they were on a list
+      return;
+    }
+    shown = {member ? status.name : std::string(), fingerprint, status.status};
   } else if (shown_.size() < kMaxShown) {
-    shown_.emplace(status.handle, Shown{status.name, status.status});
+    shown_.emplace(status.handle, Shown{member ? status.name : std::string(), fingerprint, status.status});
   }
   actions_.emplace_back(Event{std::move(status)});
+}
+
+std::size_t Messenger::namesKept() const {
+  std::size_t kept = ns_ ? ns_->namesKept() : 0;
+  for (const auto& entry : shown_) kept += entry.second.name.empty() ? 0 : 1;
+  return kept;
 }
 
 void Messenger::endResync() {

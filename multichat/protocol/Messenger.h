@@ -154,7 +154,9 @@ class Messenger {
   std::optional<TimePoint> retryAt() const { return retryAt_; }
   std::size_t switchboardCount() const { return switchboards_.size(); }
   std::size_t waitingPieces() const { return outbox_.size(); }
-  std::size_t namesKept() const { return ns_ ? ns_->namesKept() : 0; }
+  // Names held: the session's, and those kept to show list members offline
+  // after a loss.
+  std::size_t namesKept() const;
 
   std::vector<Action> takeActions();
   // The same into `into` (emptied first), whose storage the Messenger keeps
@@ -178,8 +180,13 @@ class Messenger {
     TimePoint active;      // the last command read or piece handed to it
     std::size_t held = 0;  // its heldPieces() when last absorbed
   };
+  // What the listener last heard of a contact. Only a list member's name is
+  // kept, to show them offline with it after a loss; anyone else's is known
+  // by a fingerprint, enough to tell a new name from the one shown: a flood
+  // of strangers with long names then costs their handles, not their names.
   struct Shown {
-    std::string name;
+    std::string name;  // list members only
+    std::uint64_t nameFingerprint;
     std::int32_t status;
   };
 

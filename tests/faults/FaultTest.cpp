@@ -1,6 +1,7 @@
 // Faults the library notices at once: the server killed and restarted while
 // the bot is online, connections cut in the middle of a log-in, a flood of
-// presence lines, and links that split or delay every write. The real
+// presence lines, a payload length no server sends, and links that split or
+// delay every write. The real
 // replybot and libMultiChat.so, through msn_proxy, in front of msn_server.
 #include "FaultSession.h"
 
@@ -72,6 +73,40 @@ TEST_F(FaultTest, TwoHundredThousandPresenceLinesWithDistinctHandles) {
   EXPECT_EQ(ask("名字"), kNameReply);
   figure("200,000 NLN with distinct handles (all shown after " + std::to_string(shown) + " s)", std::nullopt,
          std::nullopt, 1);
+}
+
+// A server that announces a payload far longer than any it sends, whose
+// bytes never come: the bot leaves that connection at once rather than
+// reading every later line as payload until the dead-link check (80 s).
+TEST_F(FaultTest, AnAbsurdPayloadLengthEndsTheConnectionAtOnce) {
+  startBot();
+  ASSERT_TRUE(waitOnline()) << bot->output() << server->trace();
+  const std::string absurd = " 2147483647";
+
+  // On a switchboard: that one is closed, and the bot stays logged in.
+  auto sb = conversationWithBot(alice(), kAlice.handle);
+  ASSERT_TRUE(sb);
+  sayTo(*sb, "名字", 3);
+  ASSERT_EQ(nextText(*sb), kNameReply);
+  std::size_t from = proxy->eventCount();
+  ASSERT_EQ(proxy->command("inject sb 1 MSG " + kAlice.handle + " Alice" + absurd), "ok 1");
+  ASSERT_TRUE(proxy->waitForEvent("^closed \\d+ sb client", from, 20s)) << proxy->events();
+  EXPECT_EQ(ask("名字"), kNameReply);
+  EXPECT_FALSE(proxy->findEvent("^open \\d+ ds", from)) << "logged in again for a switchboard's fault";
+
+  // On the notification connection: a loss, and the bot logs in again
+  // after the back-off's first wait, at most 1 s.
+  from = proxy->eventCount();
+  auto sent = Clock::now();
+  ASSERT_EQ(proxy->command("inject ns 1 MSG Hotmail Hotmail" + absurd), "ok 1");
+  auto notice = noticed(from, 20s);
+  ASSERT_TRUE(waitOnline(20s)) << bot->output() << proxy->events();
+  double online = since(sent);
+  EXPECT_LT(online, 20.0);
+  EXPECT_EQ(ask("名字"), kNameReply);
+  EXPECT_NE(bot->output().find("unreadable stream"), std::string::npos) << "no diagnostic";
+  figure("MSG with payload length 2147483647 on the notification connection",
+         notice ? std::optional(since(sent, *notice)) : std::nullopt, online, 3);
 }
 
 // Links that cut every write into single bytes, or hold every line, both

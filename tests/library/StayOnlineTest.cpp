@@ -124,6 +124,34 @@ TEST(StayOnline, OnlyWhatRetryingCanMendIsRetried) {
   }
 }
 
+TEST(StayOnline, AnUnreadableStreamIsLeftAtOnceAndTheLogInTriedAgainWithinTheFirstWait) {
+  // A payload length past any a server sends, whose bytes never come: the
+  // lines after it are not swallowed while waiting for them.
+  const std::string absurd = " 2147483647\r\n";
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c carol@x.com Carol\r\n");
+  harness.connected(2);
+  harness.server(2, "IRO 1 1 1 carol@x.com Carol\r\nANS 1 OK\r\n");
+  harness.take();
+
+  // A switchboard is just closed; the session goes on.
+  harness.server(2, "MSG carol@x.com Carol" + absurd + incomingText("carol@x.com", "swallowed"));
+  EXPECT_EQ(harness.take(), Lines{"close #2"});
+  EXPECT_EQ(harness.messenger.switchboardCount(), 0u);
+  harness.server(1, "NLN NLN bob@x.com Bob\r\n");
+  EXPECT_EQ(harness.take(), Lines{"status bob@x.com Bob 5"});
+
+  // The notification connection is a loss, logged in again after a wait of
+  // at most the first back-off, not the dead-link check's 80 s.
+  harness.server(1, "MSG Hotmail Hotmail" + absurd + "NLN NLN carol@x.com Carol\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"failure 2 0", "session 3"}));
+  ASSERT_TRUE(harness.messenger.retrying());
+  EXPECT_LE(*harness.messenger.retryAt() - harness.now, Messenger::kRetryStart);
+  harness.advanceToWake();
+  EXPECT_EQ(harness.take(), (Lines{"session 1", "open #3 ds.test:1863"}));
+}
+
 TEST(StayOnline, ALogOutDuringTheWaitEndsTheRetries) {
   MessengerHarness harness;
   harness.loginDirectly();
@@ -140,9 +168,12 @@ TEST(StayOnline, PresenceRestoredAndNothingShownTwiceAfterALogInAgain) {
   MessengerHarness harness;
   harness.loginDirectly();
   harness.messenger.setStatus(64, {});
-  harness.server(1, "ILN 6 NLN bob@x.com Bob\r\nILN 6 AWY carol@x.com Carol\r\n");
-  EXPECT_EQ(harness.take(),
-            (Lines{"#1 C: CHG 7 AWY", "status bob@x.com Bob 5", "status carol@x.com Carol 64"}));
+  const std::string lists = "LST 5 FL 1 1 2 bob@x.com Bob 0\r\nLST 5 FL 1 2 2 carol@x.com Carol 0\r\n";
+  harness.server(1, lists + "ILN 6 NLN bob@x.com Bob\r\nILN 6 AWY carol@x.com Carol\r\n");
+  // dave is on none of our lists: his name is not kept.
+  harness.server(1, "NLN NLN dave@x.com Dave\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"#1 C: CHG 7 AWY", "status bob@x.com Bob 5", "status carol@x.com Carol 64",
+                                   "status dave@x.com Dave 5"}));
 
   harness.disconnected(1);
   harness.messenger.setStatus(7, {});  // chosen while waiting: the next session goes online as it
@@ -151,11 +182,12 @@ TEST(StayOnline, PresenceRestoredAndNothingShownTwiceAfterALogInAgain) {
   Lines got = harness.take();
   EXPECT_TRUE(has(got, "#2 C: SYN 5 0")) << "lists synced again";
   EXPECT_TRUE(has(got, "#2 C: CHG 6 BSY"));
-  // bob is still online: not shown again; carol is not seen within the window.
-  harness.server(2, "CHG 6 BSY\r\nILN 6 NLN bob@x.com Bob\r\n");
+  // bob is still online: not shown again; carol and dave are not seen
+  // within the window, and only carol's name was kept.
+  harness.server(2, lists + "CHG 6 BSY\r\nILN 6 NLN bob@x.com Bob\r\n");
   EXPECT_EQ(harness.take(), Lines{});
   harness.advance(Messenger::kResyncWindow);
-  EXPECT_EQ(harness.take(), Lines{"status carol@x.com Carol 3"});
+  EXPECT_EQ(harness.take(), (Lines{"status carol@x.com Carol 3", "status dave@x.com  3"}));
   harness.server(2, "NLN NLN carol@x.com Carol\r\n");
   EXPECT_EQ(harness.take(), Lines{"status carol@x.com Carol 5"});
 }
@@ -302,6 +334,9 @@ TEST(Bounds, FloodsOfStrangersOrParticipantsDoNotGrowTables) {
   EXPECT_LE(harness.messenger.namesKept(), 1 + NotificationSession::kMaxCachedNames);
   harness.server(1, "FLN friend@x.com\r\n");  // list members keep their names
   EXPECT_EQ(harness.take(), Lines{"status friend@x.com Friend 3"});
+  // Strangers' names are not kept, yet the same presence is not shown twice.
+  harness.server(1, "NLN NLN u5@x.com Someone\r\nNLN NLN u5@x.com Someone%20else\r\n");
+  EXPECT_EQ(harness.take(), Lines{"status u5@x.com Someone else 5"});
 
   harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
   harness.connected(2);

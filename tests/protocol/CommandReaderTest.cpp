@@ -112,6 +112,41 @@ TEST(CommandReader, UnreadablePayloadLengthStopsTheReaderUntilReset) {
   EXPECT_EQ(dump(command), "CHG 9 NLN");
 }
 
+TEST(CommandReader, PayloadLengthsPastAnyPeerSendsMakeTheStreamUnreadable) {
+  // Kept up to 8 bytes, skipped by count up to 64, unreadable past that.
+  const ReaderLimits limits{.maxLineBytes = 32, .maxPayloadBytes = 8, .maxSkippedPayloadBytes = 64};
+  const std::string longName(40, 'x');
+  struct Case {
+    const char* name;
+    std::string stream;  // each followed by "CHG 9 NLN"
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"at the skippable limit", "MSG a b 64\r\n" + std::string(64, 'p'), false},
+      {"one past it", "MSG a b 65\r\n" + std::string(65, 'p'), true},
+      {"one past it on an overlong line", "MSG a " + longName + " 65\r\n" + std::string(65, 'p'), true},
+      {"one past it on NOT", "NOT 65\r\n" + std::string(65, 'p'), true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      ReadOutcome outcome = readInChunks(Sender::Server, c.stream + "CHG 9 NLN\r\n", chunk, limits);
+      EXPECT_EQ(outcome.error, c.unreadable) << c.name << ", chunk size " << chunk;
+      // Nothing after the unreadable line is taken for a command.
+      EXPECT_EQ(outcome.commands,
+                c.unreadable ? std::vector<std::string>{} : std::vector<std::string>{"CHG 9 NLN"})
+          << c.name << ", chunk size " << chunk;
+    }
+  }
+
+  // The hostile server's line, against the limits the library reads with:
+  // refused at once, not waited on for 2 GB.
+  CommandReader reader(Sender::Server);
+  reader.feed("MSG Hotmail Hotmail 2147483647\r\nCHG 9 NLN\r\n");
+  Command command;
+  EXPECT_EQ(reader.next(command), ReadResult::Error);
+  EXPECT_NE(reader.error().find("2147483647"), std::string::npos) << reader.error();
+}
+
 TEST(CommandReader, PayloadLengthCountsBytesNotCharacters) {
   // "é—" is 2 + 3 bytes.
   expectSameAtEveryCut(Sender::Server, "MSG a b 5\r\n\xC3\xA9\xE2\x80\x94OUT\r\n",
