@@ -14,10 +14,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # Hardened as the Debian package is (debian/rules): dpkg-buildflags with
 # hardening=+all gives the stack protector, _FORTIFY_SOURCE (a
 # preprocessor flag, which CMake takes with the compiler's), full RELRO
-# with BIND_NOW and PIE; on x86 also stack clash and control-flow
-# protection, as debian/rules adds them.
+# with BIND_NOW and PIE; also stack clash protection, as debian/rules adds it.
 append=""
-case "$(uname -m)" in x86_64 | i?86) append="-fstack-clash-protection -fcf-protection" ;; esac
+case "$(uname -m)" in x86_64 | i?86 | aarch64) append="-fstack-clash-protection" ;; esac
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_APPEND="$append" dpkg-buildflags --get "$1"; }
 echo "run.sh: configuring the Release build in build/" >&2
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release \
