@@ -17,8 +17,9 @@ namespace multichat::net::service {
 // Whether a service manager listens (NOTIFY_SOCKET is set).
 bool notifying();
 // Sends `state`, newline-separated assignments such as "READY=1" or
-// "STATUS=online as bot@example.com". Failures are dropped: a service
-// manager that went away must not disturb the session.
+// "STATUS=online as bot@example.com". Never waits: a datagram the
+// manager's full queue cannot take is dropped, as is every failure, so a
+// manager that reads late or went away cannot hold up the caller.
 void notify(const std::string& state);
 // How often the manager expects WATCHDOG=1 (WATCHDOG_USEC, when it names
 // this process), or nothing when it expects none.
