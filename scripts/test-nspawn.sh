@@ -158,7 +158,7 @@ inside systemctl stop replybot
 logged_out() { [ "$(outs)" -gt "$before" ]; }
 check "stop logs it out" within 20 logged_out
 check "it ended with status 0" test "$(inside systemctl show -p ExecMainStatus --value replybot)" = 0
-inside journalctl -u replybot --no-pager -o short-monotonic | sed 's/^/  | /' | tail -n 25
+inside journalctl -b -u replybot --no-pager -o short-monotonic | sed 's/^/  | /' | tail -n 25
 echo "== systemd-analyze security"
 inside systemd-analyze security --no-pager replybot.service | tail -n 1
 
