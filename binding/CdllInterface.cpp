@@ -3,6 +3,11 @@
 namespace {
 
 constexpr const char* kLibraryOverride = "MULTICHAT_LIBRARY";
+// Where an installed replybot keeps its own copy of the library: a private
+// directory under the system's library directory, where no other program
+// looks and the loader's search does not reach. Empty where nothing is
+// installed that way (the Windows pair sits in one folder).
+constexpr const char* kInstalledLibraryDirectory = REPLYBOT_PRIVATE_LIBRARY_DIR;
 
 platform::LibraryHandle loadFromUsualPlaces() {
   if (const auto path = platform::environment(kLibraryOverride)) return platform::loadLibraryFile(*path);
@@ -11,6 +16,11 @@ platform::LibraryHandle loadFromUsualPlaces() {
     if (auto library = platform::loadLibraryFile(directory + "/" + multichat::exports::kLibraryFile)) {
       return library;
     }
+  }
+  if (*kInstalledLibraryDirectory != '\0') {
+    const std::string installed =
+        std::string(kInstalledLibraryDirectory) + "/" + multichat::exports::kLibraryFile;
+    if (auto library = platform::loadLibraryFile(installed)) return library;
   }
   return platform::loadLibraryByName(multichat::exports::kLibraryFile);
 }

@@ -22,7 +22,9 @@ class CdllInterface {
   // Binds the library found the usual way: the file named by the
   // environment variable MULTICHAT_LIBRARY if it is set (that path and
   // nothing else); otherwise libMultiChat.so beside the executable, then
-  // through the dynamic loader's usual search.
+  // in the installed private directory (REPLYBOT_PRIVATE_LIBRARY_DIR, e.g.
+  // /usr/lib/x86_64-linux-gnu/replybot), then through the dynamic loader's
+  // usual search.
   CdllInterface();
   // Binds exactly the library file at `libraryPath`.
   explicit CdllInterface(const std::string& libraryPath);

@@ -6,10 +6,12 @@
 #   scripts/install-deps.sh windows    also the Windows cross build
 #   scripts/install-deps.sh wine       also wine, to run the Windows tests
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
+#   scripts/install-deps.sh package    also the Debian packaging tools
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config git clang-format
+  dpkg-dev         # dpkg-buildflags: the hardening flags of run.sh's Release build
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev      # networking of the messaging library and the loopback server
   libutfcpp-dev    # UTF-8/UTF-16 conversion with standard replacement of bad input
@@ -26,6 +28,10 @@ for group in "$@"; do
     wine) packages+=(wine64) ;;
     windows) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;  # libFuzzer and clang's sanitizers
+    # dpkg-buildpackage with debhelper; lintian; hardening-check (devscripts);
+    # systemd-analyze, which checks the unit
+    package) packages+=(dpkg-dev debhelper lintian devscripts systemd) ;;
+    nspawn) packages+=(debootstrap systemd-container) ;;  # a container booted with systemd
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

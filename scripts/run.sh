@@ -11,9 +11,23 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+# Hardened as the Debian package is (debian/rules): dpkg-buildflags with
+# hardening=+all gives the stack protector, _FORTIFY_SOURCE (a
+# preprocessor flag, which CMake takes with the compiler's), full RELRO
+# with BIND_NOW and PIE; also stack clash protection, as debian/rules adds it.
+append=""
+case "$(uname -m)" in x86_64 | i?86 | aarch64) append="-fstack-clash-protection" ;; esac
+flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_APPEND="$append" dpkg-buildflags --get "$1"; }
+echo "run.sh: configuring the Release build in build/" >&2
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release \
-  -DREPLYBOT_BUILD_TESTS=OFF -DREPLYBOT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build" -j "$(nproc)" >/dev/null
+  -DREPLYBOT_BUILD_TESTS=OFF -DREPLYBOT_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+# The build's own progress lines, to standard error: standard output is the
+# bot's console from here on.
+echo "run.sh: building replybot, its library and the loopback server (the first time takes a few minutes)" >&2
+cmake --build "$root/build" -j "$(nproc)" >&2
+echo "run.sh: built" >&2
 bin="$root/build/bin"
 
 if [ "${1:-}" = "--network" ]; then

@@ -5,12 +5,17 @@
 #  2. the Linux build under AddressSanitizer and UndefinedBehaviorSanitizer,
 #     with warnings as errors, and its tests, the Windows pair's end-to-end
 #     session under wine among them;
-#  3. the x86_64 Windows test suites under wine;
-#  4. the library, contract and end-to-end suites under ThreadSanitizer;
-#  5. the two fuzz targets, a minute each with libFuzzer.
+#  3. the Debian package built (lintian, hardening-check), installed on
+#     this machine with dpkg -i, its bot run against the loopback server,
+#     and purged again; then installed in a container booted with systemd
+#     (systemd-nspawn), where the unit is started, followed through a
+#     server restart and stopped;
+#  4. the x86_64 Windows test suites under wine;
+#  5. the library, contract and end-to-end suites under ThreadSanitizer;
+#  6. the two fuzz targets, a minute each with libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh wine
+scripts/install-deps.sh wine package
 
 echo "== Windows cross build"
 rm -rf build-windows
@@ -34,6 +39,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DREPLYBOT_SANITIZE=ON -DREPLYBO
   -DREPLYBOT_WINDOWS_BIN_DIR="$PWD/build-windows/x86_64/bin" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+
+echo "== Debian package"
+scripts/package.sh
+scripts/test-package.sh "$build"
+scripts/test-nspawn.sh "$build"
 
 echo "== Windows tests under wine"
 ctest --test-dir build-windows/x86_64 --output-on-failure -j "$(nproc)" --timeout 300

@@ -7,6 +7,7 @@
 
 #include "CommandReader.h"
 #include "InertText.h"
+#include "ServiceManager.h"
 
 namespace multichat::log {
 namespace {
@@ -44,6 +45,28 @@ const char* nameOf(msnp::LogLevel level) {
   return "";
 }
 
+// sd-daemon(3)'s priority prefixes, which the journal reads off each line
+// of a service's standard error, so `journalctl -p warning` finds ours.
+const char* journalPriorityOf(msnp::LogLevel level) {
+  switch (level) {
+    case msnp::LogLevel::Error:
+      return "<3>";
+    case msnp::LogLevel::Warning:
+      return "<4>";
+    case msnp::LogLevel::Info:
+      return "<6>";
+    case msnp::LogLevel::Debug:
+      return "<7>";
+  }
+  return "";
+}
+
+bool toJournal() {
+  // Standard error does not move while the library runs.
+  static const bool journal = net::service::standardErrorIsJournal();
+  return journal;
+}
+
 }  // namespace
 
 bool setLevel(int level) {
@@ -56,7 +79,8 @@ bool enabled(msnp::LogLevel level) { return static_cast<int>(level) <= currentLe
 
 void write(msnp::LogLevel level, std::string_view text) {
   if (!enabled(level)) return;
-  std::string line = "multichat: ";
+  std::string line = toJournal() ? journalPriorityOf(level) : "";
+  line += "multichat: ";
   line += nameOf(level);
   line += ": ";
   // Diagnostics quote network text (handles, names, server lines), which

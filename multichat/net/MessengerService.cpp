@@ -43,6 +43,7 @@ MessengerService::~MessengerService() {
 }
 
 void MessengerService::start() {
+  serviceStatus_.start();  // before the thread: its timer is the io thread's from then on
   thread_ = std::thread([this] {
     threadId_ = std::this_thread::get_id();
     // An exception escaping a handler must not end the host process.
@@ -75,6 +76,7 @@ void MessengerService::stopFromIoThread() {
 
 void MessengerService::closeAll() {
   https_->cancel();
+  serviceStatus_.stop();
   events_.clear();
   for (auto& [id, connection] : connections_) connection->close();
   connections_.clear();
@@ -110,7 +112,10 @@ void MessengerService::post(Work work) {
 }
 
 void MessengerService::setAccount(std::string account) {
-  post([this, account = std::move(account)]() mutable { messenger_.setAccount(std::move(account)); });
+  post([this, account = std::move(account)]() mutable {
+    serviceStatus_.setAccount(account);
+    messenger_.setAccount(std::move(account));
+  });
 }
 
 void MessengerService::setPassword(std::string password) {
@@ -119,6 +124,7 @@ void MessengerService::setPassword(std::string password) {
 
 void MessengerService::setStatus(std::int32_t status) {
   post([this, status] {
+    if (status == kStatusOffline) serviceStatus_.loggingOut();
     // Read at each log-in, so a test or a tool can point it anywhere.
     auto plan = msnp::planLogin(environment("MULTICHAT_MSN_SERVER"), environment("MULTICHAT_MSN_NEXUS"));
     // Off only to measure the whole path against a loopback server, where
@@ -214,6 +220,7 @@ void MessengerService::carryOut() {
       deliver(event);
     }
     delivering_ = false;
+    if (listening_) serviceStatus_.settle(messenger_, msnp::Clock::now());
   }
   if (listening_) scheduleWake();
 }
@@ -233,6 +240,7 @@ void MessengerService::startHttps(msnp::HttpsGet get) {
 
 void MessengerService::deliver(const msnp::Event& event) {
   if (!listening_) return;
+  serviceStatus_.onEvent(event);
   // Texts are lent to the listener for the call only: they live in `event`.
   struct {
     IMessagerListener* l;

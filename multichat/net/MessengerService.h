@@ -43,6 +43,7 @@
 #include "HttpsClient.h"
 #include "MessagerInterface.h"
 #include "Messenger.h"
+#include "ServiceStatus.h"
 
 namespace multichat::net {
 
@@ -89,6 +90,7 @@ class MessengerService final : private ConnectionOwner {
   std::shared_ptr<LookupGate> lookups_;  // closed before io_ goes
   std::unique_ptr<HttpsClient> https_;   // io thread only; cancelled before io_ goes
   std::string caFile_;                   // io thread only: MULTICHAT_CA_FILE at the last log-in
+  ServiceStatus serviceStatus_{io_};     // io thread only, once started
   IMessagerListener* listener_;
   std::atomic<bool> listening_{true};   // false once stopping: no more listener calls
   std::atomic<std::size_t> posted_{0};  // requests posted and not yet run
