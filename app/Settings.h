@@ -1,15 +1,22 @@
-// The bot's settings: the account to log in and the two project-page
-// addresses quoted in a reply. They come from the environment and,
-// optionally, from a config file named on the command line; the environment
-// wins. The password is never taken from the command line, where every user
-// of the machine can read it.
+// The program's settings and command line. Each setting comes from its
+// environment variable or from a config file named with --config; the
+// environment wins, and an empty value counts as not given. The password is
+// never taken from the command line, where every user of the machine can
+// read it.
 //
 //   REPLYBOT_ACCOUNT        account        (required)
 //   REPLYBOT_PASSWORD       password       (required)
 //   REPLYBOT_LIBMSN_URL     libmsn_url     (default kDefaultLibmsnUrl)
 //   REPLYBOT_MULTICHAT_URL  multichat_url  (default kDefaultMultichatUrl)
+//   MULTICHAT_MSN_SERVER    msn_server     the messaging library's settings:
+//   MULTICHAT_MSN_NEXUS     msn_nexus      the library reads the variables
+//   MULTICHAT_CA_FILE       ca_file        itself; a value from the file is
+//   MULTICHAT_LOG           log            put in the environment for it
 //
-// A setting that is empty counts as not given.
+// The value used for each setting (the environment's if it gives one, else
+// the file's) is checked: no control characters, and the library's four in
+// the forms the library takes. The file is checked whole for its form:
+// unknown keys, keys given twice, control characters.
 #pragma once
 
 #include <functional>
@@ -17,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline constexpr const char* kDefaultLibmsnUrl = "https://sourceforge.net/projects/libmsn/";
@@ -27,6 +35,10 @@ struct Settings {
   std::string password;
   std::string libmsnUrl;
   std::string multichatUrl;
+  // Environment variables to set, in this order, before the library is
+  // started: the library's settings that the config file gives and the
+  // environment does not (variable name, value).
+  std::vector<std::pair<std::string, std::string>> libraryEnvironment;
 };
 
 // Either settings or, when they cannot be had, the one line to show.
@@ -38,20 +50,51 @@ struct SettingsOutcome {
   std::vector<std::string> warnings;
 };
 
+// What the command line asks for.
+struct Invocation {
+  enum class Action {
+    kRun,         // log in, with the config file `configPath` if one is named
+    kHelp,        // --help: show helpText() on standard output
+    kVersion,     // --version: show versionText() on standard output
+    kUsageError,  // anything else: show `error` on standard error, status 2
+  };
+  Action action = Action::kRun;
+  std::optional<std::string> configPath;
+  std::string error;
+};
+
+// `args` without the program name. Accepted: nothing, `--config FILE`, or
+// `--help` or `--version` alone. An error never repeats an argument, which
+// may be a password typed where it does not belong.
+Invocation parseArguments(const std::vector<std::string>& args);
+
+// The usage and every setting with its variable, config key and default.
+std::string helpText();
+// "replybot VERSION\n", the version of the CMake project.
+std::string versionText();
+
+struct ConfigValue {
+  std::string value;
+  int line = 0;  // where the file gives it, counting from 1
+};
+
 // Either a config file's values by key or the reason it is refused.
 struct ConfigOutcome {
-  std::map<std::string, std::string> values;
+  std::map<std::string, ConfigValue> values;
   std::string error;
 };
 
 // A config file: one `key = value` per line, blanks around key and value
-// ignored; empty lines and lines starting with '#' are skipped. A line
-// without '=' or with an unknown key is refused; error texts name the line
-// but never repeat its contents, which may hold the password.
+// ignored; empty lines and lines starting with '#' are skipped, and so is a
+// UTF-8 byte order mark at the start. A line without '=', an unknown key, a
+// key given twice and a value holding a control character are refused. The
+// values are not checked otherwise here. Error texts name the line but
+// never repeat its contents, which may hold the password.
 ConfigOutcome parseConfig(std::string_view contents);
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// The settings for command-line arguments `args` (without the program name;
-// only `--config FILE` is accepted) and the environment `environment`.
-SettingsOutcome loadSettings(const std::vector<std::string>& args, const EnvironmentLookup& environment);
+// The settings from the config file at `configPath`, if one is given, and
+// the environment `environment`.
+SettingsOutcome loadSettings(const std::optional<std::string>& configPath,
+                             const EnvironmentLookup& environment);

@@ -27,17 +27,31 @@ CdllInterface library;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Invocation invocation = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  // These two need no library: whether it could be bound or not, it goes
+  // unused, and nothing but the text is done.
+  if (invocation.action == Invocation::Action::kHelp || invocation.action == Invocation::Action::kVersion) {
+    library.unloadUnused();
+    const std::string text = invocation.action == Invocation::Action::kHelp ? helpText() : versionText();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+
   if (!library.isLoaded()) {
     std::fputs("Error. Cant load dll or import method from MultiChat.dll\n", stderr);
     std::fflush(stderr);
     return 1;
   }
+  if (invocation.action == Invocation::Action::kUsageError) {
+    std::fprintf(stderr, "%s\n", invocation.error.c_str());
+    return 2;
+  }
 
   // The password is about to be read: no core file or other user's debugger
   // may see it from now on.
   platform::protectProcessMemory();
-  SettingsOutcome loaded =
-      loadSettings(std::vector<std::string>(argv + 1, argv + argc), &platform::environment);
+  SettingsOutcome loaded = loadSettings(invocation.configPath, &platform::environment);
   for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::fflush(stderr);  // buffered on Windows when redirected: shown now, before the library's lines
   if (!loaded.settings) {
@@ -45,6 +59,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   settings = std::move(*loaded.settings);
+  // The library's settings from the config file reach it as the variables
+  // it reads, set before it is started and its threads run.
+  for (const auto& [name, value] : settings.libraryEnvironment) {
+    if (!platform::setEnvironment(name.c_str(), value)) {
+      std::fprintf(stderr, "replybot: cannot set %s for the messaging library\n", name.c_str());
+      return 2;
+    }
+  }
 
   listener.emplace(library, CMessagerListener::ProjectPages{settings.libmsnUrl, settings.multichatUrl});
   platform::installStopSignals();

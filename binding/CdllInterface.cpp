@@ -52,6 +52,21 @@ void CdllInterface::bind(platform::LibraryHandle library) {
   loaded = setStatus && sendMessage && addUser && unInit && init && setVariable && setLogLevel && removeUser;
 }
 
+void CdllInterface::unloadUnused() {
+  if (module == nullptr) return;
+  platform::unloadLibrary(module);
+  module = nullptr;
+  loaded = false;
+  setStatus = nullptr;
+  sendMessage = nullptr;
+  addUser = nullptr;
+  init = nullptr;
+  unInit = nullptr;
+  setLogLevel = nullptr;
+  removeUser = nullptr;
+  setVariable = nullptr;
+}
+
 CdllInterface::~CdllInterface() {
   if (module == nullptr) return;
   if (unInit != nullptr) unInit();

@@ -7,7 +7,8 @@
 // the library may still call until `unInit` returns (the listener, the texts
 // given to `setVariable`) must outlive that instance.
 //
-// Threads: the fields are written only during construction and only read
+// Threads: the fields are written only during construction (and by
+// `unloadUnused`, before any library thread exists) and only read
 // afterwards, from the main thread and from the library's threads alike; no
 // lock is needed.
 #pragma once
@@ -36,6 +37,11 @@ class CdllInterface {
 
   // True only when the library was loaded and all eight entry points found.
   bool isLoaded() const { return loaded; }
+  // Unloads the library now, if one was loaded, without calling any of its
+  // entry points (unInit neither): for a run that ends before it would use
+  // the library (--help, --version). Nothing is bound afterwards, and the
+  // destructor has nothing left to do.
+  void unloadUnused();
 
   bool loaded = false;
   platform::LibraryHandle module = nullptr;

@@ -4,7 +4,7 @@
 //
 // Threads: the dynamic-loading, text, console-write, time and sleep
 // functions and `stopRequested` may be called from any thread.
-// `ConsoleInput`, `environment`, `executableDirectory` and
+// `ConsoleInput`, `environment`, `setEnvironment`, `executableDirectory` and
 // `installStopSignals` belong to the main thread (the binding also uses the
 // environment during start-up, before `main`). A stop request may arrive on
 // any thread on Windows (a thread of the system's); on POSIX systems the
@@ -51,6 +51,13 @@ void unloadLibrary(LibraryHandle library);
 std::string executableDirectory();
 // The value of environment variable `name`, or nothing when it is not set.
 std::optional<std::string> environment(const char* name);
+// Sets environment variable `name` to `value` (not empty) for this process
+// and the programs it starts, where the messaging library's std::getenv
+// reads it (on Windows the C runtime's copy of the environment and the
+// process's both). Main thread only, and before the library starts its
+// threads: a getenv running meanwhile on another thread may read freed
+// memory. False when it cannot be set.
+bool setEnvironment(const char* name, const std::string& value);
 
 // Keeps the process's memory, which holds the password, out of core files
 // and away from other users' debuggers (POSIX: the process is no longer

@@ -55,6 +55,10 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+bool setEnvironment(const char* name, const std::string& value) {
+  return !value.empty() && setenv(name, value.c_str(), 1) == 0;
+}
+
 void protectProcessMemory() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 bool readableByOthers(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "Platform.h"
@@ -107,6 +108,16 @@ std::optional<std::string> environment(const char* name) {
     size = length;  // it grew meanwhile
   }
   return std::nullopt;
+}
+
+// _putenv_s changes the C runtime's copy of the environment, which getenv
+// reads, and the process's, which GetEnvironmentVariable reads and new
+// processes inherit; SetEnvironmentVariable would change the second only.
+// The messaging library's getenv sees the change: MinGW builds, -static
+// ones too, take the C runtime from one system DLL (msvcrt.dll), so the
+// executable and the library share its one copy.
+bool setEnvironment(const char* name, const std::string& value) {
+  return !value.empty() && _putenv_s(name, value.c_str()) == 0;
 }
 
 // Windows has no such switch (a process's memory is open to its own user

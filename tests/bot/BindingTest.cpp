@@ -62,4 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "load\twithout-unInit\nunload\twithout-unInit\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// For --help and --version: the library goes as it came, no entry point
+// called, unInit neither.
+TEST(Binding, UnloadUnusedCallsNothing) {
+  TempDir dir;
+  const std::string log = dir.file("calls.log");
+  setEnvironment("FAKE_MULTICHAT_LOG", log);
+  auto binding = std::make_unique<CdllInterface>(fakeLibrary("complete"));
+  ASSERT_TRUE(binding->isLoaded());
+  binding->unloadUnused();
+  EXPECT_FALSE(binding->isLoaded());
+  EXPECT_EQ(binding->module, nullptr);
+  EXPECT_EQ(binding->unInit, nullptr);
+  EXPECT_EQ(readFile(log), "load\tcomplete\nunload\tcomplete\n");
+  binding->unloadUnused();  // nothing left to unload
+  binding.reset();
+  EXPECT_EQ(readFile(log), "load\tcomplete\nunload\tcomplete\n");
+  unsetEnvironment("FAKE_MULTICHAT_LOG");
+}
+
 }  // namespace

@@ -62,7 +62,7 @@ std::wstring commandLine(const std::vector<std::string>& args) {
 
 bool isOurVariable(std::wstring_view name) {
   const std::wstring n = upper(name);
-  return n.starts_with(L"REPLYBOT_") || n == L"MULTICHAT_LIBRARY" || n.starts_with(L"FAKE_MULTICHAT_");
+  return n.starts_with(L"REPLYBOT_") || n.starts_with(L"MULTICHAT_") || n.starts_with(L"FAKE_MULTICHAT_");
 }
 
 // The test's environment less our variables and those `added` replaces,
@@ -266,6 +266,14 @@ bool PipeSession::waitForOutput(std::string_view text) {
       matched_ = at + text.size();
       return true;
     }
+    if (millisecondsUntil(deadline) == 0 || !pump(deadline)) return false;
+  }
+}
+
+bool PipeSession::waitForErrors(std::string_view text) {
+  const ULONGLONG deadline = GetTickCount64() + kDeadlineMs;
+  for (;;) {
+    if (errors_.text.find(text) != std::string::npos) return true;
     if (millisecondsUntil(deadline) == 0 || !pump(deadline)) return false;
   }
 }

@@ -32,7 +32,7 @@ struct Launch {
   std::string executable;
   std::vector<std::string> args;
   // Added to the test's own environment, from which every REPLYBOT_*,
-  // MULTICHAT_LIBRARY and FAKE_MULTICHAT_* variable has been removed; a
+  // MULTICHAT_* and FAKE_MULTICHAT_* variable has been removed; a
   // name given here replaces the test's own (PATH, say).
   std::map<std::string, std::string> environment;
   std::string workingDirectory;  // empty: the test's own
@@ -61,6 +61,8 @@ class PipeSession {
 
   // Waits until the output, past what earlier waits matched, holds `text`.
   bool waitForOutput(std::string_view text);
+  // Waits until standard error holds `text`.
+  bool waitForErrors(std::string_view text);
   // Waits for the program to end and for all its output; the exit status,
   // or nothing if it did not start or the deadline passed.
   std::optional<int> waitForExit();

@@ -32,7 +32,7 @@ termios defaultModesWithoutOnlcr() {
 }
 
 bool isOurVariable(std::string_view entry) {
-  for (std::string_view prefix : {"REPLYBOT_", "MULTICHAT_LIBRARY=", "FAKE_MULTICHAT_"}) {
+  for (std::string_view prefix : {"REPLYBOT_", "MULTICHAT_", "FAKE_MULTICHAT_"}) {
     if (entry.substr(0, prefix.size()) == prefix) return true;
   }
   return false;
@@ -145,6 +145,15 @@ bool PtySession::waitForOutput(std::string_view text) {
       matched_ = at + text.size();
       return true;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !pump(left)) return false;
+  }
+}
+
+bool PtySession::waitForErrors(std::string_view text) {
+  const auto deadline = Clock::now() + kDeadline;
+  for (;;) {
+    if (errors_.find(text) != std::string::npos) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !pump(left)) return false;
   }

@@ -23,7 +23,7 @@ struct Launch {
   std::string executable;
   std::vector<std::string> args;
   // Added to the test's own environment, from which every REPLYBOT_*,
-  // MULTICHAT_LIBRARY and FAKE_MULTICHAT_* variable has been removed.
+  // MULTICHAT_* and FAKE_MULTICHAT_* variable has been removed.
   std::map<std::string, std::string> environment;
   bool inputFromPipe = false;   // standard input a pipe instead of the terminal
   bool separateErrors = false;  // standard error a pipe instead of the terminal
@@ -47,6 +47,8 @@ class PtySession {
 
   // Waits until the output, past what earlier waits matched, holds `text`.
   bool waitForOutput(std::string_view text);
+  // With separateErrors: waits until standard error holds `text`.
+  bool waitForErrors(std::string_view text);
   // Waits until the terminal is in key mode: no echo, no waiting for lines.
   bool waitForKeyMode();
   // Waits until the program is stopped (job control).

@@ -1,4 +1,5 @@
-// Where the build put the program under test and the fake library variants.
+// Where the build put the program under test, the real library and the
+// fake library variants.
 // On Windows they are found from the test executable's own directory, which
 // holds replybot.exe too, so no path of the build machine is baked in.
 #pragma once
@@ -38,6 +39,12 @@ inline std::string fakeLibraryDirectory(const std::string& variant) {
 }
 inline std::string replybotExecutable() { return REPLYBOT_EXECUTABLE; }
 #endif
+
+// The real messaging library, which the build puts beside the program.
+inline std::string realLibrary() {
+  return (std::filesystem::path(replybotExecutable()).parent_path() / multichat::exports::kLibraryFile)
+      .string();
+}
 
 inline std::string fakeLibrary(const std::string& variant) {
   return (std::filesystem::path(fakeLibraryDirectory(variant)) / multichat::exports::kLibraryFile).string();

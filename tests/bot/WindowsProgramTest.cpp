@@ -13,6 +13,7 @@
 
 #include "MessagerInterface.h"
 #include "PipeSession.h"
+#include "Settings.h"
 #include "TempDir.h"
 #include "TestPaths.h"
 
@@ -51,12 +52,16 @@ class ProgramTest : public testing::Test {
     l.executable = replybotExecutable();
     l.environment = {{"MULTICHAT_LIBRARY", fakeLibrary(variant)},
                      {"FAKE_MULTICHAT_LOG", log()},
+                     {"FAKE_MULTICHAT_ENVIRONMENT", seenLog()},
                      {"REPLYBOT_ACCOUNT", "alice@example.com"},
                      {"REPLYBOT_PASSWORD", kPassword}};
     return l;
   }
   std::string log() const { return dir_.file("calls.log"); }
   std::string calls() const { return readFile(log()); }
+  std::string seenLog() const { return dir_.file("seen.log"); }
+  // What the library's getenv gave at each setStatus.
+  std::string seen() const { return readFile(seenLog()); }
 
   TempDir dir_;
 };
@@ -200,10 +205,11 @@ struct ProgramRefusalCase {
   const char* name;
   std::string variant;  // empty: no library at MULTICHAT_LIBRARY
   std::vector<std::string> unset;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // "@": the config file, holding `config`
   int status;
-  std::string errors;
+  std::string errors;  // the config file's path shown as CONFIG
   std::string calls;
+  std::string config = {};
 };
 void PrintTo(const ProgramRefusalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -214,12 +220,23 @@ TEST_P(ProgramRefusals, EndWithAStatusAndOneLineOnStandardError) {
   Launch l = launch(c.variant.empty() ? "complete" : c.variant);
   if (c.variant.empty()) l.environment["MULTICHAT_LIBRARY"] = dir_.file("MultiChat.dll");
   for (const auto& name : c.unset) l.environment.erase(name);
+  const std::string config = dir_.file("bot.conf");
   l.args = c.args;
+  for (auto& arg : l.args) {
+    if (arg == "@") {
+      arg = config;
+      writeFile(config, c.config);
+    }
+  }
   PipeSession bot(l);
   EXPECT_EQ(bot.waitForExit(), c.status);
   EXPECT_EQ(bot.output(), "");
-  EXPECT_EQ(bot.errors(), shown(c.errors));
+  std::string errors = bot.errors();
+  if (const auto at = errors.find(config); at != std::string::npos)
+    errors.replace(at, config.size(), "CONFIG");
+  EXPECT_EQ(errors, shown(c.errors));
   EXPECT_EQ(calls(), c.calls);
+  EXPECT_EQ(seen(), "");
 }
 
 const std::string kCompleteOnly = "load\tcomplete\nunInit\nunload\tcomplete\n";
@@ -267,7 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
                            {},
                            {"--bad"},
                            2,
-                           "replybot: usage: replybot [--config FILE]\n",
+                           "replybot: usage: replybot [--config FILE] | --help | --version\n",
+                           kCompleteOnly},
+        ProgramRefusalCase{"HelpWithAnotherArgument",
+                           "complete",
+                           {},
+                           {"--help", "--config"},
+                           2,
+                           "replybot: usage: replybot [--config FILE] | --help | --version\n",
                            kCompleteOnly},
         ProgramRefusalCase{"BadConfig",
                            "complete",
@@ -275,7 +299,69 @@ INSTANTIATE_TEST_SUITE_P(
                            {"--config", "C:\\nonexistent\\bot.conf"},
                            2,
                            "replybot: cannot read config file C:\\nonexistent\\bot.conf\n",
-                           kCompleteOnly}),
+                           kCompleteOnly},
+        ProgramRefusalCase{"ServerNotHostAndPort",
+                           "complete",
+                           {},
+                           {"--config", "@"},
+                           2,
+                           "replybot: config file CONFIG: line 2: msn_server is not host:port\n",
+                           kCompleteOnly,
+                           "log = info\r\nmsn_server = messenger.hotmail.com\r\n"},
+        ProgramRefusalCase{
+            "NexusPlainHttp",
+            "complete",
+            {},
+            {"--config", "@"},
+            2,
+            "replybot: config file CONFIG: line 1: msn_nexus is a plain http:// address of a host "
+            "that is not loopback (127.0.0.0/8, [::1])\n",
+            kCompleteOnly,
+            "msn_nexus = http://nexus.passport.com/rdr/pprdr.asp\r\n"},
+        ProgramRefusalCase{"UnreadableCaFile",
+                           "complete",
+                           {},
+                           {"--config", "@"},
+                           2,
+                           "replybot: config file CONFIG: line 1: ca_file names a file that cannot be read: "
+                           "C:\\nonexistent\\ca.pem\n",
+                           kCompleteOnly,
+                           "ca_file = C:\\nonexistent\\ca.pem\r\n"},
+        ProgramRefusalCase{
+            "LogLevelNotTaken",
+            "complete",
+            {},
+            {"--config", "@"},
+            2,
+            "replybot: config file CONFIG: line 1: log is not one of off, error, warning, info, "
+            "debug, 0 to 4\n",
+            kCompleteOnly,
+            "log = verbose\r\n"},
+        ProgramRefusalCase{"KeyGivenTwice",
+                           "complete",
+                           {},
+                           {"--config", "@"},
+                           2,
+                           "replybot: config file CONFIG: line 3: msn_server given twice (first on line 1)\n",
+                           kCompleteOnly,
+                           "msn_server = a:1\r\n\r\nmsn_server = b:1\r\n"},
+        ProgramRefusalCase{"ControlCharacter",
+                           "complete",
+                           {},
+                           {"--config", "@"},
+                           2,
+                           "replybot: config file CONFIG: line 1: msn_server holds a control character\n",
+                           kCompleteOnly,
+                           "msn_server = \x1b[31mhost:1863\r\n"},
+        ProgramRefusalCase{"UnknownKey",
+                           "complete",
+                           {},
+                           {"--config", "@"},
+                           2,
+                           "replybot: config file CONFIG: line 1: unknown setting (known: account, password, "
+                           "libmsn_url, multichat_url, msn_server, msn_nexus, ca_file, log)\n",
+                           kCompleteOnly,
+                           "msn_sever = host:1863\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, ConfigFileGivesTheAccount) {
@@ -289,6 +375,108 @@ TEST_F(ProgramTest, ConfigFileGivesTheAccount) {
   bot.type("e");
   EXPECT_EQ(bot.waitForExit(), 0);
   EXPECT_EQ(calls(), kLoginCalls + kLogoutCalls);
+}
+
+// The library's settings from the file reach the library as its variables
+// would: set by replybot.exe with _putenv_s, read by MultiChat.dll with
+// std::getenv (the C runtime both take from msvcrt.dll). The calls the bot
+// makes are the same as without them.
+TEST_F(ProgramTest, TheLibrarysSettingsFromTheConfigFileReachTheLibrary) {
+  writeFile(dir_.file("ca.pem"), "-----BEGIN CERTIFICATE-----\r\n");
+  writeFile(dir_.file("bot.conf"),
+            "account = alice@example.com\r\npassword = S3cr3t-Pass!\r\n"
+            "msn_server = 127.0.0.1:18630\r\nmsn_nexus = https://nexus.example.com/rdr\r\n"
+            "ca_file = " +
+                dir_.file("ca.pem") + "\r\nlog = debug\r\n");
+  Launch l = launch();
+  l.environment.erase("REPLYBOT_ACCOUNT");
+  l.environment.erase("REPLYBOT_PASSWORD");
+  l.args = {"--config", dir_.file("bot.conf")};
+  PipeSession bot(l);
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output();
+  bot.type("e");
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(bot.output(), shown(kLoginLines + "離線中\n"));
+  EXPECT_EQ(bot.errors(), "");
+  EXPECT_EQ(calls(), kLoginCalls + kLogoutCalls);
+  const std::string environment =
+      "\tMULTICHAT_MSN_SERVER=127.0.0.1:18630\tMULTICHAT_MSN_NEXUS=https://nexus.example.com/rdr"
+      "\tMULTICHAT_CA_FILE=" +
+      dir_.file("ca.pem") + "\tMULTICHAT_LOG=debug\n";
+  EXPECT_EQ(seen(), "setStatus\t3\t5" + environment + "setStatus\t3\t3" + environment);
+}
+
+TEST_F(ProgramTest, TheEnvironmentWinsOverTheConfigFileForTheLibrary) {
+  writeFile(dir_.file("bot.conf"), "msn_server = file.example.com:1863\r\nlog = debug\r\n");
+  Launch l = launch();
+  l.environment["MULTICHAT_MSN_SERVER"] = "env.example.com:1864";
+  l.args = {"--config", dir_.file("bot.conf")};
+  PipeSession bot(l);
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output();
+  bot.type("e");
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(calls(), kLoginCalls + kLogoutCalls);
+  const std::string environment =
+      "\tMULTICHAT_MSN_SERVER=env.example.com:1864\tMULTICHAT_MSN_NEXUS unset\tMULTICHAT_CA_FILE unset"
+      "\tMULTICHAT_LOG=debug\n";
+  EXPECT_EQ(seen(), "setStatus\t3\t5" + environment + "setStatus\t3\t3" + environment);
+}
+
+// The real MultiChat.dll, a -static build as replybot.exe is, reads what
+// the file gave: it connects to the file's server and logs at the file's
+// level (info: "connecting to").
+TEST_F(ProgramTest, TheRealLibraryTakesTheServerAndLogLevelFromTheConfigFile) {
+  writeFile(dir_.file("bot.conf"), "msn_server = 127.0.0.1:1\r\nlog = info\r\n");
+  Launch l = launch();
+  l.environment["MULTICHAT_LIBRARY"] = realLibrary();
+  l.args = {"--config", dir_.file("bot.conf")};
+  PipeSession bot(l);
+  ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output();
+  EXPECT_TRUE(bot.waitForErrors(shown("multichat: info: connecting to 127.0.0.1:1\n"))) << bot.errors();
+  bot.type("e");
+  EXPECT_EQ(bot.waitForExit(), 0);
+}
+
+struct InformationCase {
+  const char* name;
+  std::string argument;
+  bool libraryPresent;
+};
+void PrintTo(const InformationCase& c, std::ostream* out) { *out << c.name; }
+
+class Information : public ProgramTest, public testing::WithParamInterface<InformationCase> {};
+
+// --help and --version print and end with 0, and do nothing else: no
+// library call (it is unloaded as it was loaded), no binding error, no
+// setting read.
+TEST_P(Information, IsPrintedAndNothingElseIsDone) {
+  const auto& c = GetParam();
+  Launch l = launch();
+  if (!c.libraryPresent) l.environment["MULTICHAT_LIBRARY"] = dir_.file("MultiChat.dll");
+  l.environment.erase("REPLYBOT_ACCOUNT");
+  l.environment["MULTICHAT_LOG"] = "not a level";
+  l.args = {c.argument};
+  PipeSession bot(l);
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(bot.output(), shown(c.argument == "--help" ? helpText() : versionText()));
+  EXPECT_EQ(bot.errors(), "");
+  EXPECT_EQ(calls(), c.libraryPresent ? "load\tcomplete\nunload\tcomplete\n" : "");
+  EXPECT_EQ(seen(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Information,
+                         testing::Values(InformationCase{"Help", "--help", true},
+                                         InformationCase{"HelpWithoutALibrary", "--help", false},
+                                         InformationCase{"Version", "--version", true},
+                                         InformationCase{"VersionWithoutALibrary", "--version", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, VersionIsTheProjectsVersion) {
+  Launch l = launch();
+  l.args = {"--version"};
+  PipeSession bot(l);
+  EXPECT_EQ(bot.waitForExit(), 0);
+  EXPECT_EQ(bot.output(), shown("replybot " REPLYBOT_VERSION "\n"));
 }
 
 struct SearchCase {

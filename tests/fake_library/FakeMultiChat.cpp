@@ -10,6 +10,14 @@
 // On Windows "unload" means FreeLibrary; a process that ends with the
 // library still loaded records "exit-while-loaded <variant>" instead.
 //
+// Sees: when FAKE_MULTICHAT_ENVIRONMENT names a file, each setStatus call
+// appends to it one line of what the real library's std::getenv would read
+// then, fields separated by tabs:
+//   setStatus <protocol> <status> NAME=value|NAME unset ...
+// for MULTICHAT_MSN_SERVER, MULTICHAT_MSN_NEXUS, MULTICHAT_CA_FILE and
+// MULTICHAT_LOG, in that order. A file of its own, so the record of calls
+// stays the same whatever the environment.
+//
 // Plays: when FAKE_MULTICHAT_EVENTS names a file, each line appended to it
 // is an event, played on the fake's own thread (started by init, stopped and
 // joined by unInit), which looks for new lines every few milliseconds:
@@ -60,20 +68,29 @@ constexpr auto kEventsPoll = 5ms;
 // the unload hook runs when the C++ static destructors of this library may
 // already have run.
 char logPath[4096] = "";
+char environmentPath[4096] = "";
 std::mutex recordMutex;
 IMessagerListener* listener = nullptr;
 
-void record(std::initializer_list<std::string> fields) {
-  if (logPath[0] == '\0') return;
+void appendLine(const char* path, std::initializer_list<std::string> fields) {
+  if (path[0] == '\0') return;
   std::string line;
   for (const auto& field : fields) line += (line.empty() ? "" : "\t") + field;
   line += '\n';
   std::lock_guard<std::mutex> lock(recordMutex);
   // Opened for each line, so the test can read the record at any time.
-  std::FILE* file = std::fopen(logPath, "ab");
+  std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return;
   std::fwrite(line.data(), 1, line.size(), file);
   std::fclose(file);
+}
+
+void record(std::initializer_list<std::string> fields) { appendLine(logPath, fields); }
+
+// What std::getenv gives this library, as the real one reads its settings.
+std::string seen(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string(name) + " unset" : std::string(name) + "=" + value;
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -205,6 +222,8 @@ void wake(const std::string& line) {
 void onLoad() {
   if (const char* path = std::getenv("FAKE_MULTICHAT_LOG"))
     std::snprintf(logPath, sizeof logPath, "%s", path);
+  if (const char* path = std::getenv("FAKE_MULTICHAT_ENVIRONMENT"))
+    std::snprintf(environmentPath, sizeof environmentPath, "%s", path);
   record({"load", FAKE_VARIANT});
 }
 
@@ -258,6 +277,9 @@ FAKE_EXPORT std::int32_t MULTICHAT_CALL setVariable(std::int32_t protocol, std::
 
 FAKE_EXPORT std::int32_t MULTICHAT_CALL setStatus(std::int32_t protocol, std::int32_t status) {
   record({"setStatus", text(protocol), text(status)});
+  appendLine(environmentPath,
+             {"setStatus", text(protocol), text(status), seen("MULTICHAT_MSN_SERVER"),
+              seen("MULTICHAT_MSN_NEXUS"), seen("MULTICHAT_CA_FILE"), seen("MULTICHAT_LOG")});
   return 0;
 }
 
