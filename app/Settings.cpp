@@ -172,13 +172,14 @@ const std::array<SettingSource, 8> kSources{{
      "the libmsn page the bot quotes when asked about its technology", nullptr},
     {"multichat_url", "REPLYBOT_MULTICHAT_URL", &Settings::multichatUrl, kDefaultMultichatUrl,
      kDefaultMultichatUrl, "the MultiChat page quoted in the same reply", nullptr},
-    // The library's own, with its defaults (multichat/net/MessengerService.cpp,
-    // multichat/protocol/Messenger.h, multichat/net/Log.cpp).
+    // The library's own, with its defaults (multichat/protocol/LoginPolicy.h,
+    // multichat/net/Log.cpp).
     {"msn_server", "MULTICHAT_MSN_SERVER", nullptr, nullptr, "messenger.hotmail.com:1863",
      "the MSN server to log in to, host:port", checkServer},
-    {"msn_nexus", "MULTICHAT_MSN_NEXUS", nullptr, nullptr, "https://nexus.passport.com/rdr/pprdr.asp",
-     "the Passport nexus, an https:// address\n(plain http:// only to a loopback address, 127.0.0.0/8 or "
-     "[::1])",
+    {"msn_nexus", "MULTICHAT_MSN_NEXUS", nullptr, nullptr,
+     "the built-in one with the default server; else none (MD5 log-in)",
+     "the Passport service of the server's network, an https:// address\n(plain http:// only to a loopback "
+     "address, 127.0.0.0/8 or [::1]);\nthe password goes to it, so set it only to a service you trust",
      checkNexus},
     {"ca_file", "MULTICHAT_CA_FILE", nullptr, nullptr, "the system's certificate store",
      "a PEM file of the certificate authorities to trust for Passport\n(not on Windows, where the system's "

@@ -588,7 +588,8 @@ TEST(Help, NamesEverySettingWithItsVariableKeyAndDefault) {
       {"REPLYBOT_LIBMSN_URL", "libmsn_url", "https://sourceforge.net/projects/libmsn/"},
       {"REPLYBOT_MULTICHAT_URL", "multichat_url", "https://sourceforge.net/projects/multichat/"},
       {"MULTICHAT_MSN_SERVER", "msn_server", "messenger.hotmail.com:1863"},
-      {"MULTICHAT_MSN_NEXUS", "msn_nexus", "https://nexus.passport.com/rdr/pprdr.asp"},
+      {"MULTICHAT_MSN_NEXUS", "msn_nexus",
+       "the built-in one with the default server; else none (MD5 log-in)"},
       {"MULTICHAT_CA_FILE", "ca_file", "the system's certificate store"},
       {"MULTICHAT_LOG", "log", "warning"},
   };
