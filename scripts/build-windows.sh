@@ -5,8 +5,8 @@
 # each pair with the README as build-windows/replybot-<arch>.zip.
 #
 #   scripts/build-windows.sh           Release builds and the two zips
-#   scripts/build-windows.sh --tests   also the test suites of the x86_64
-#                                      build, which run under wine (ctest)
+#   scripts/build-windows.sh --tests   also the test suites of both builds,
+#                                      which run under wine (ctest)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tests=OFF
@@ -20,12 +20,9 @@ esac
 out="$root/build-windows"
 for arch in i686 x86_64; do
   build="$out/$arch"
-  # This kernel runs no 32-bit code, so the i686 tests could not run here.
-  arch_tests=OFF
-  [ "$arch" = x86_64 ] && arch_tests=$tests
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DREPLYBOT_WERROR=ON -DREPLYBOT_BUILD_BENCH=OFF \
-    -DREPLYBOT_BUILD_TESTS="$arch_tests" >/dev/null
+    -DREPLYBOT_BUILD_TESTS="$tests" >/dev/null
   cmake --build "$build" -j "$(nproc)" >/dev/null
 
   package="$out/replybot-$arch"
