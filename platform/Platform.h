@@ -63,15 +63,17 @@ bool readableByOthers(const std::string& path);
 // ---- Text ------------------------------------------------------------------
 
 // The system's narrow text is the encoding of the console's narrow lines
-// and of the program's own literals: UTF-8 on POSIX systems, the active code
-// page (CP_ACP; 950, Big5, on the deployment system) on Windows.
+// and of the program's own literals: UTF-8 on POSIX systems; on Windows code
+// page 950 (Big5), which the Windows build compiles the literals in, whatever
+// the active code page (CP_ACP) of the machine is. Only on the deployment
+// system are the two the same.
 
 // UTF-8 to UTF-16. Ill-formed input becomes U+FFFD, one for each maximal
 // ill-formed subpart (as the Unicode standard recommends), on every platform.
 std::u16string utf8ToUtf16(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
-// UTF-16 to the system's narrow text. On Windows a character the code page
+// UTF-16 to the system's narrow text. On Windows a character code page 950
 // cannot hold becomes '?' (never a look-alike); on POSIX systems this is
 // `utf16ToUtf8`.
 std::string utf16ToSystemText(std::u16string_view utf16);
@@ -82,6 +84,16 @@ std::string utf16ToSystemText(std::u16string_view utf16);
 std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize);
 
 // ---- Console output --------------------------------------------------------
+
+// Writes the system's narrow text `text` (exactly its bytes) to `stream`, in
+// program order with every other write to it. On Windows, when `stream` is
+// standard output and that is a console, the stream is flushed and the text
+// written as wide text (WriteConsoleW), each "\n" as "\r\n" as the C
+// runtime writes it, so it shows right whatever the console's output code
+// page; otherwise, and on POSIX systems, it goes through `stream` as it is.
+void writeConsoleText(std::FILE* stream, std::string_view text);
+// `writeConsoleText` of the printf-formatted `format` (system narrow text).
+[[gnu::format(printf, 2, 3)]] void printConsole(std::FILE* stream, const char* format, ...);
 
 // Writes `text` (exactly its units: no terminator, no newline) to the console
 // behind `stream`, in program order with every other write to that stream.

@@ -161,7 +161,13 @@ PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("even
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const bool piped = CreatePipe(&inputRead, &inputWrite_, &inherited, 64 * 1024) &&
                      SetHandleInformation(inputWrite_, HANDLE_FLAG_INHERIT, 0) &&
-                     outputPipe(output_.pipe, outputWrite) && outputPipe(errors_.pipe, errorsWrite);
+                     (launch.outputOnTestsConsole
+                          ? (outputWrite = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                                       OPEN_EXISTING, 0, nullptr)) != INVALID_HANDLE_VALUE
+                          : outputPipe(output_.pipe, outputWrite)) &&
+                     outputPipe(errors_.pipe, errorsWrite);
+  if (launch.outputOnTestsConsole) output_.ended = true;
   output_.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   errors_.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -183,8 +189,10 @@ PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("even
     startup.hStdInput = inputRead;
     startup.hStdOutput = outputWrite;
     startup.hStdError = errorsWrite;
-    const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | (launch.ownConsole ? CREATE_NEW_CONSOLE : DETACHED_PROCESS);
+    const DWORD console = launch.outputOnTestsConsole ? 0
+                          : launch.ownConsole         ? CREATE_NEW_CONSOLE
+                                                      : DETACHED_PROCESS;
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | console;
     if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process_)) {
       process_ = PROCESS_INFORMATION{};

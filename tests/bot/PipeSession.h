@@ -40,6 +40,10 @@ struct Launch {
   // with redirections has, and where Ctrl-C can be pressed; or none at all,
   // as under a service manager.
   bool ownConsole = true;
+  // Standard output on the test's own console (which the test has made)
+  // instead of a pipe, shared as a program started from a console window
+  // shares it; `output()` stays empty, the test reads the screen.
+  bool outputOnTestsConsole = false;
 };
 
 class PipeSession {
