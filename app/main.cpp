@@ -30,18 +30,30 @@ int main(int argc, char** argv) {
   if (!library.isLoaded()) {
     std::fputs("Error. Cant load dll or import method from MultiChat.dll\n", stderr);
     std::fflush(stderr);
+    platform::holdOwnConsoleWindow();  // started by double-click: readable before its window closes
     return 1;
   }
 
   // The password is about to be read: no core file or other user's debugger
   // may see it from now on.
   platform::protectProcessMemory();
-  SettingsOutcome loaded =
-      loadSettings(std::vector<std::string>(argv + 1, argv + argc), &platform::environment);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // Unzipped and started by double-click, the bot has no command line: its
+  // settings file is the one beside it, where the platform reads one.
+  bool configNamed = false;
+  for (const std::string& arg : args) configNamed = configNamed || arg == "--config";
+  if (!configNamed) {
+    if (auto beside = platform::settingsFileBesideExecutable("replybot.conf")) {
+      args.insert(args.end(), {"--config", *beside});
+    }
+  }
+  SettingsOutcome loaded = loadSettings(args, &platform::environment);
   for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::fflush(stderr);  // buffered on Windows when redirected: shown now, before the library's lines
   if (!loaded.settings) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
+    std::fflush(stderr);
+    platform::holdOwnConsoleWindow();
     return 2;
   }
   settings = std::move(*loaded.settings);

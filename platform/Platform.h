@@ -51,6 +51,11 @@ void unloadLibrary(LibraryHandle library);
 std::string executableDirectory();
 // The value of environment variable `name`, or nothing when it is not set.
 std::optional<std::string> environment(const char* name);
+// The settings file `fileName` beside the executable, when the platform
+// reads one there and it exists: on Windows, where a program is unzipped
+// into a folder of its own and started by double-click. Nothing on POSIX
+// systems, where the executable's directory is a shared one (/usr/bin).
+std::optional<std::string> settingsFileBesideExecutable(const char* fileName);
 
 // Keeps the process's memory, which holds the password, out of core files
 // and away from other users' debuggers (POSIX: the process is no longer
@@ -102,6 +107,14 @@ void writeConsoleText(std::FILE* stream, std::string_view text);
 // otherwise, and on POSIX systems, its narrow form (`utf16ToSystemText`)
 // goes through `stream` itself, so a redirected log holds one encoding.
 void writeConsoleWide(std::FILE* stream, std::u16string_view text);
+
+// When the program's console is its own alone (on Windows: started by
+// double-click, its window closes as the program ends), shows a line asking
+// for a key on standard error and waits for one, so that the error the
+// program ends with can be read. Does nothing when it was started from a
+// console window that was already open, when standard input or error is
+// not that console (a pipe, a file), and on POSIX systems. Main thread.
+void holdOwnConsoleWindow();
 
 // ---- Time ------------------------------------------------------------------
 

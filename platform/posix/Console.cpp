@@ -28,6 +28,9 @@ void writeConsoleText(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// A terminal's window does not close with the program.
+void holdOwnConsoleWindow() {}
+
 // ---- Stop signals ----------------------------------------------------------
 
 namespace {

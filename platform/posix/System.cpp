@@ -55,6 +55,8 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> settingsFileBesideExecutable(const char*) { return std::nullopt; }
+
 void protectProcessMemory() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 bool readableByOthers(const std::string& path) {

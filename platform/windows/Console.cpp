@@ -101,6 +101,22 @@ void writeConsoleText(std::FILE* stream, std::string_view text) {
   writeToConsole(GetStdHandle(STD_OUTPUT_HANDLE), wide);
 }
 
+void holdOwnConsoleWindow() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!isConsole(input, mode) || !isConsole(errors, mode)) return;
+  // Another process on the console is the shell it was started from, whose
+  // window stays open.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  std::fflush(stderr);
+  writeToConsole(errors, u"\r\n按任意鍵關閉視窗 (press any key to close this window)");
+  // Only a key pressed from now on.
+  FlushConsoleInputBuffer(input);
+  _getch();
+}
+
 // ---- Console input: the queue behind a pipe or a file ----------------------
 
 namespace {

@@ -480,6 +480,35 @@ TEST_F(ProgramTest, ConfigFileGivesTheAccount) {
   EXPECT_EQ(calls(), kLoginCalls + kLogoutCalls);
 }
 
+// Unzipped and started by double-click, the program has no command line:
+// replybot.conf beside it gives the settings; a file named with --config
+// is read instead.
+TEST_F(ProgramTest, TheSettingsFileBesideTheProgramIsReadWhenNoneIsNamed) {
+  namespace fs = std::filesystem;
+  const fs::path bin = dir_.file("bin");
+  fs::create_directory(bin);
+  fs::copy_file(replybotExecutable(), bin / "replybot.exe");
+  writeFile((bin / "replybot.conf").string(), "account = alice@example.com\r\npassword = S3cr3t-Pass!\r\n");
+  writeFile(dir_.file("other.conf"), "account = bob@example.com\r\n");
+  for (const bool named : {false, true}) {
+    Launch l = launch();
+    l.executable = (bin / "replybot.exe").string();
+    l.environment.erase("REPLYBOT_ACCOUNT");
+    l.environment.erase("REPLYBOT_PASSWORD");
+    if (named) l.args = {"--config", dir_.file("other.conf")};
+    PipeSession bot(l);
+    if (named) {
+      EXPECT_EQ(bot.waitForExit(), 2);
+      EXPECT_NE(bot.errors().find("missing setting password"), std::string::npos) << bot.errors();
+      continue;
+    }
+    ASSERT_TRUE(bot.waitForOutput(shown(kLoginLines))) << bot.output() << bot.errors();
+    bot.type("e");
+    EXPECT_EQ(bot.waitForExit(), 0);
+    EXPECT_EQ(bot.errors(), "");
+  }
+}
+
 struct SearchCase {
   const char* name;
   std::string besideExecutable;         // variant copied next to the program, or ""
