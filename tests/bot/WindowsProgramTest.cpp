@@ -275,7 +275,7 @@ TEST_P(ConsoleScreen, ShowsEveryLineAsItsText) {
   TestConsole console(GetParam().outputCodePage);
   ASSERT_TRUE(console.made());
   Launch l = launch();
-  l.outputOnTestsConsole = true;
+  l.testsConsole = TestsConsole::kOutput;
   PipeSession bot(l);
   ASSERT_TRUE(console.waitForRow(u"登入中...請稍後")) << utf8Rows(console.rows());
   bot.sendEvent(utf8(u8"status\t3\t鮑伯@example.com\tBob\x1b[31m\t5"));
@@ -298,6 +298,23 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleScreen,
                          testing::Values(ScreenCase{"CodePage950", 950}, ScreenCase{"CodePage437", 437},
                                          ScreenCase{"CodePage65001", 65001}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started from a console window that was already open, the bot that ends
+// on an error asks for no key: that window stays open anyway, and a script
+// run there must not hang. (On a console of its own it waits; a test
+// cannot look at that console without being one more process on it.)
+TEST_F(ProgramTest, AnErrorOnAConsoleWindowAlreadyOpenEndsWithoutWaitingForAKey) {
+  TestConsole console(950);
+  ASSERT_TRUE(console.made());
+  Launch l = launch();
+  l.environment.erase("REPLYBOT_ACCOUNT");
+  l.testsConsole = TestsConsole::kAllStreams;
+  PipeSession bot(l);
+  EXPECT_EQ(bot.waitForExit(), 2);
+  const std::string screen = utf8Rows(console.rows());
+  EXPECT_NE(screen.find("replybot: missing setting account"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("press any key"), std::string::npos) << screen;
+}
 
 enum class WayOut { kKeyE, kCtrlCInKeyMode, kCtrlCAtPrompt };
 
