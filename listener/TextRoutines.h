@@ -1,8 +1,9 @@
 // The listener's text routines over the three text forms: library text
 // (UTF-8), the system's narrow text (the console's narrow lines and the
 // program's literals: UTF-8 on POSIX systems, code page 950 on Windows,
-// whatever the machine's active code page) and wide strings (UTF-16 on every platform, so keywords compare
-// UTF-16 code units). All of them may be called from any thread.
+// whatever the machine's active code page) and wide strings (UTF-16 on
+// every platform, so keywords compare UTF-16 code units). All of them may
+// be called from any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,15 @@
 // Text conversion on Windows, where the system's narrow text is code page
 // 950, the code page the program's literals are compiled in. Not the active
 // code page (CP_ACP): that is 950 only on the deployment system, and read as
-// 1252 or 932 the same bytes are another text. Every conversion is the system's own
-// (MultiByteToWideChar, WideCharToMultiByte); only where ill-formed UTF-8
-// starts and ends is decided by Utf8Sequence.h. The system converter's own
-// replacement of ill-formed input is not used, because it is not the same
-// everywhere: wine's, for one, replaces a lead byte and an out-of-range
-// second byte (E0 80, ED A0, F0 80, F4 90) with one U+FFFD instead of two,
-// and a sequence cut short by the end of the input swallows the characters
-// after it ("\xE6" "A" at the end gives U+FFFD alone). Any thread.
+// 1252 or 932 the same bytes are another text. Every conversion is the
+// system's own (MultiByteToWideChar, WideCharToMultiByte); only where
+// ill-formed UTF-8 starts and ends is decided by Utf8Sequence.h. The system
+// converter's own replacement of ill-formed input is not used, because it is
+// not the same everywhere: wine's, for one, replaces a lead byte and an
+// out-of-range second byte (E0 80, ED A0, F0 80, F4 90) with one U+FFFD
+// instead of two, and a sequence cut short by the end of the input swallows
+// the characters after it ("\xE6" "A" at the end gives U+FFFD alone). Any
+// thread.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
