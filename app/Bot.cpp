@@ -16,7 +16,7 @@ void promptRemoveContact(const CdllInterface& library, platform::ConsoleInput& c
   std::string id;
   const auto read = console.readWord("移除好友,請輸入要移除的帳號:", kMaxIdentifierBytes, id);
   // No line was ended: end the prompt's line for the lines that follow.
-  if (read != platform::ConsoleInput::WordRead::kWord) std::fputc('\n', stdout);
+  if (read != platform::ConsoleInput::WordRead::kWord) platform::writeConsoleText(stdout, "\n");
   if (read == platform::ConsoleInput::WordRead::kInterrupted) return;
   // At end of input the word is whatever was read, maybe empty.
   library.removeUser(multichat::kProtocolMsn, id.c_str());
@@ -28,9 +28,10 @@ int runBot(const CdllInterface& library, IMessagerListener& listener, const Sett
   library.setVariable(multichat::kProtocolMsn, multichat::kVariablePassword, settings.password.c_str());
   library.setStatus(multichat::kProtocolMsn, multichat::kStatusOnline);
 
-  std::printf("帳號:%s\n", settings.account.c_str());
-  std::printf("密碼:*************\n");
-  std::printf("登入中...請稍後\n");
+  // Written so that they show right on any console (see Platform.h).
+  platform::printConsole(stdout, "帳號:%s\n", settings.account.c_str());
+  platform::writeConsoleText(stdout, "密碼:*************\n");
+  platform::writeConsoleText(stdout, "登入中...請稍後\n");
   std::fflush(stdout);
 
   {
@@ -47,7 +48,7 @@ int runBot(const CdllInterface& library, IMessagerListener& listener, const Sett
     library.setStatus(multichat::kProtocolMsn, multichat::kStatusOffline);
   }  // the terminal's modes are restored here
 
-  std::printf("離線中\n");
+  platform::writeConsoleText(stdout, "離線中\n");
   std::fflush(stdout);
   platform::sleepMilliseconds(kPauseMilliseconds);
   return 0;

@@ -41,21 +41,30 @@ int main(int argc, char** argv) {
   if (!library.isLoaded()) {
     std::fputs("Error. Cant load dll or import method from MultiChat.dll\n", stderr);
     std::fflush(stderr);
+    platform::holdOwnConsoleWindow();  // started by double-click: readable before its window closes
     return 1;
   }
   if (invocation.action == Invocation::Action::kUsageError) {
     std::fprintf(stderr, "%s\n", invocation.error.c_str());
+    std::fflush(stderr);
+    platform::holdOwnConsoleWindow();
     return 2;
   }
 
   // The password is about to be read: no core file or other user's debugger
   // may see it from now on.
   platform::protectProcessMemory();
-  SettingsOutcome loaded = loadSettings(invocation.configPath, &platform::environment);
+  // Unzipped and started by double-click, the bot has no command line: its
+  // settings file is the one beside it, where the platform reads one.
+  std::optional<std::string> configPath = invocation.configPath;
+  if (!configPath) configPath = platform::settingsFileBesideExecutable("replybot.conf");
+  SettingsOutcome loaded = loadSettings(configPath, &platform::environment);
   for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::fflush(stderr);  // buffered on Windows when redirected: shown now, before the library's lines
   if (!loaded.settings) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
+    std::fflush(stderr);
+    platform::holdOwnConsoleWindow();
     return 2;
   }
   settings = std::move(*loaded.settings);
@@ -64,6 +73,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : settings.libraryEnvironment) {
     if (!platform::setEnvironment(name.c_str(), value)) {
       std::fprintf(stderr, "replybot: cannot set %s for the messaging library\n", name.c_str());
+      std::fflush(stderr);
+      platform::holdOwnConsoleWindow();
       return 2;
     }
   }

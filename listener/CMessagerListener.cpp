@@ -39,21 +39,21 @@ void CMessagerListener::onOtherEvent3(std::int32_t, std::int32_t) {}
 void CMessagerListener::onContactStatus(std::int32_t, const char* contactId, const char* displayName,
                                         std::int32_t status) {
   if (status == kStatusNoDisplay) return;
-  std::fprintf(console_, "%-30s", shownIdentifier(contactId).c_str());
+  platform::printConsole(console_, "%-30s", shownIdentifier(contactId).c_str());
   writeConsoleWide(inertControls(utf8ToWide(displayName)), console_);
-  std::fputs(statusText(status), console_);
-  std::fputc('\n', console_);
+  platform::writeConsoleText(console_, statusText(status));
+  platform::writeConsoleText(console_, "\n");
   std::fflush(console_);
 }
 
 void CMessagerListener::onContactRemoved(std::int32_t, const char* contactId) {
-  std::fprintf(console_, "移除好友 %s\n", shownIdentifier(contactId).c_str());
+  platform::printConsole(console_, "移除好友 %s\n", shownIdentifier(contactId).c_str());
   std::fflush(console_);
 }
 
 void CMessagerListener::onContactNotice(std::int32_t, const char* contactId, const char* noticeText) {
   if (std::strcmp(noticeText, multichat::kNoticeAddedBy) != 0) return;
-  std::fprintf(console_, "新增好友 %s\n", shownIdentifier(contactId).c_str());
+  platform::printConsole(console_, "新增好友 %s\n", shownIdentifier(contactId).c_str());
   std::fflush(console_);
   library_.addUser(multichat::kProtocolMsn, contactId);
 }
@@ -72,9 +72,9 @@ void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, c
     library_.removeUser(multichat::kProtocolMsn, senderId);
   }
   // Shown after the reply has gone out.
-  std::fprintf(console_, "從 %s 來的訊息 : ", shownIdentifier(senderId).c_str());
+  platform::printConsole(console_, "從 %s 來的訊息 : ", shownIdentifier(senderId).c_str());
   writeConsoleWide(inertControls(utf8ToWide(text)), console_);
-  std::fputc('\n', console_);
+  platform::writeConsoleText(console_, "\n");
   std::fflush(console_);
 }
 

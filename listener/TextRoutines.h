@@ -1,8 +1,9 @@
 // The listener's text routines over the three text forms: library text
 // (UTF-8), the system's narrow text (the console's narrow lines and the
-// program's literals: UTF-8 on POSIX systems, the active code page on
-// Windows) and wide strings (UTF-16 on every platform, so keywords compare
-// UTF-16 code units). All of them may be called from any thread.
+// program's literals: UTF-8 on POSIX systems, code page 950 on Windows,
+// whatever the machine's active code page) and wide strings (UTF-16 on
+// every platform, so keywords compare UTF-16 code units). All of them may
+// be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,5 @@ std::u16string inertControls(std::u16string_view text);
 
 // A network identifier in the system's narrow text, the encoding of the
 // console lines it is printed in ("%-30s"), made safe the same way. On
-// Windows a character the code page lacks is shown as '?'.
+// Windows a character code page 950 lacks is shown as '?'.
 std::string shownIdentifier(const char* identifier);

@@ -58,6 +58,11 @@ std::optional<std::string> environment(const char* name);
 // threads: a getenv running meanwhile on another thread may read freed
 // memory. False when it cannot be set.
 bool setEnvironment(const char* name, const std::string& value);
+// The settings file `fileName` beside the executable, when the platform
+// reads one there and it exists: on Windows, where a program is unzipped
+// into a folder of its own and started by double-click. Nothing on POSIX
+// systems, where the executable's directory is a shared one (/usr/bin).
+std::optional<std::string> settingsFileBesideExecutable(const char* fileName);
 
 // Keeps the process's memory, which holds the password, out of core files
 // and away from other users' debuggers (POSIX: the process is no longer
@@ -70,15 +75,17 @@ bool readableByOthers(const std::string& path);
 // ---- Text ------------------------------------------------------------------
 
 // The system's narrow text is the encoding of the console's narrow lines
-// and of the program's own literals: UTF-8 on POSIX systems, the active code
-// page (CP_ACP; 950, Big5, on the deployment system) on Windows.
+// and of the program's own literals: UTF-8 on POSIX systems; on Windows code
+// page 950 (Big5), which the Windows build compiles the literals in, whatever
+// the active code page (CP_ACP) of the machine is. Only on the deployment
+// system are the two the same.
 
 // UTF-8 to UTF-16. Ill-formed input becomes U+FFFD, one for each maximal
 // ill-formed subpart (as the Unicode standard recommends), on every platform.
 std::u16string utf8ToUtf16(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
-// UTF-16 to the system's narrow text. On Windows a character the code page
+// UTF-16 to the system's narrow text. On Windows a character code page 950
 // cannot hold becomes '?' (never a look-alike); on POSIX systems this is
 // `utf16ToUtf8`.
 std::string utf16ToSystemText(std::u16string_view utf16);
@@ -90,6 +97,16 @@ std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize);
 
 // ---- Console output --------------------------------------------------------
 
+// Writes the system's narrow text `text` (exactly its bytes) to `stream`, in
+// program order with every other write to it. On Windows, when `stream` is
+// standard output and that is a console, the stream is flushed and the text
+// written as wide text (WriteConsoleW), each "\n" as "\r\n" as the C
+// runtime writes it, so it shows right whatever the console's output code
+// page; otherwise, and on POSIX systems, it goes through `stream` as it is.
+void writeConsoleText(std::FILE* stream, std::string_view text);
+// `writeConsoleText` of the printf-formatted `format` (system narrow text).
+[[gnu::format(printf, 2, 3)]] void printConsole(std::FILE* stream, const char* format, ...);
+
 // Writes `text` (exactly its units: no terminator, no newline) to the console
 // behind `stream`, in program order with every other write to that stream.
 // On Windows, when `stream` is standard output and that is a console, the
@@ -97,6 +114,14 @@ std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize);
 // otherwise, and on POSIX systems, its narrow form (`utf16ToSystemText`)
 // goes through `stream` itself, so a redirected log holds one encoding.
 void writeConsoleWide(std::FILE* stream, std::u16string_view text);
+
+// When the program's console is its own alone (on Windows: started by
+// double-click, its window closes as the program ends), shows a line asking
+// for a key on standard error and waits for one, so that the error the
+// program ends with can be read. Does nothing when it was started from a
+// console window that was already open, when standard input or error is
+// not that console (a pipe, a file), and on POSIX systems. Main thread.
+void holdOwnConsoleWindow();
 
 // ---- Time ------------------------------------------------------------------
 

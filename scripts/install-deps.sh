@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh            the Linux build and its tests
 #   scripts/install-deps.sh windows    also the Windows cross build
 #   scripts/install-deps.sh wine       also wine, to run the Windows tests
+#                                      (32-bit wine too, for the i686 pair)
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/install-deps.sh package    also the Debian packaging tools
 set -euo pipefail
@@ -25,7 +26,9 @@ for group in "$@"; do
       # The -posix variants: the -win32 ones lack std::thread and std::mutex.
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 zip)
       ;;&
-    wine) packages+=(wine64) ;;
+    # wine32 runs the deployment's own 32-bit pair; it comes from the i386
+    # architecture, added below when it is missing.
+    wine) packages+=(wine64 wine32:i386) ;;
     windows) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;  # libFuzzer and clang's sanitizers
     # dpkg-buildpackage with debhelper; lintian; hardening-check (devscripts);
@@ -45,5 +48,8 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 64-bit wine as the deployment system would
-# run it: code page 950 (Big5), wine's own chatter off, no first-run
-# installers. Used as the cross build's test emulator and by the tests that
-# start replybot.exe.
+# Runs a Windows program under wine as the deployment system would run it:
+# code page 950 (Big5), wine's own chatter off, no first-run installers; a
+# 32-bit program under 32-bit wine, which the prefix made by 64-bit wine
+# holds too. Used as the cross builds' test emulator and by the tests that
+# start replybot.exe. WINE_LC_ALL, when set, is the locale wine takes its
+# code pages from instead (en_US.UTF-8: 1252, ja_JP.UTF-8: 932).
 #
 # Wine's helper processes can keep inherited pipes open after the program
 # ends, so whoever reads our output through a pipe would wait for them: the
@@ -12,7 +14,13 @@ export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-replybot}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes its code page from LC_ALL; the shell itself is not asked to
 # switch to that locale, which this machine need not have.
-wine=(env LC_ALL=zh_TW.UTF-8 /usr/lib/wine/wine64)
+loader=/usr/lib/wine/wine64
+# The PE header's machine field: 014c is i386.
+if [ -f "$1" ]; then
+  pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$pe" ] && [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' ')" = 014c ] && loader=/usr/lib/wine/wine
+fi
+wine=(env LC_ALL="${WINE_LC_ALL:-zh_TW.UTF-8}" "$loader")
 if [ "${WINE_RUN_DIRECT:-0}" = 1 ]; then
   exec "${wine[@]}" "$@"
 fi

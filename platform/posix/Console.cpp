@@ -23,6 +23,14 @@ void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
+// A terminal shows the system's narrow text, UTF-8, as it is.
+void writeConsoleText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// A terminal's window does not close with the program.
+void holdOwnConsoleWindow() {}
+
 // ---- Stop signals ----------------------------------------------------------
 
 namespace {

@@ -58,6 +58,7 @@ std::optional<std::string> environment(const char* name) {
 bool setEnvironment(const char* name, const std::string& value) {
   return !value.empty() && setenv(name, value.c_str(), 1) == 0;
 }
+std::optional<std::string> settingsFileBesideExecutable(const char*) { return std::nullopt; }
 
 void protectProcessMemory() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 

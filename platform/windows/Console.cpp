@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "Platform.h"
+#include "SystemText.h"
 #include "WordReader.h"
 
 namespace platform {
@@ -62,13 +63,19 @@ void writeToConsole(HANDLE console, std::u16string_view text) {
   }
 }
 
+// True when `stream` is standard output and that is a console; then what
+// was written to the stream before has been flushed to it.
+bool flushedToConsole(std::FILE* stream) {
+  DWORD mode = 0;
+  if (stream != stdout || !isConsole(GetStdHandle(STD_OUTPUT_HANDLE), mode)) return false;
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
-  DWORD mode = 0;
-  if (stream == stdout && isConsole(GetStdHandle(STD_OUTPUT_HANDLE), mode)) {
-    // What was printed before is still in the stream's buffer.
-    std::fflush(stdout);
+  if (flushedToConsole(stream)) {
     writeToConsole(GetStdHandle(STD_OUTPUT_HANDLE), text);
     return;
   }
@@ -76,6 +83,38 @@ void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
   // code page of every other line, through the stream, in program order.
   const std::string narrow = utf16ToSystemText(text);
   std::fwrite(narrow.data(), 1, narrow.size(), stream);
+}
+
+void writeConsoleText(std::FILE* stream, std::string_view text) {
+  if (!flushedToConsole(stream)) {
+    // A pipe or a file keeps the bytes of code page 950, the texts' own.
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  // The console shows narrow bytes in its own output code page, which is
+  // 950 only on the deployment system (not after "chcp 65001", nor on any
+  // other Windows): as wide text the line shows right on every console.
+  std::u16string wide = systemTextToUtf16(text);
+  for (std::size_t at = wide.find(u'\n'); at != std::u16string::npos; at = wide.find(u'\n', at + 2)) {
+    wide.insert(at, 1, u'\r');
+  }
+  writeToConsole(GetStdHandle(STD_OUTPUT_HANDLE), wide);
+}
+
+void holdOwnConsoleWindow() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!isConsole(input, mode) || !isConsole(errors, mode)) return;
+  // Another process on the console is the shell it was started from, whose
+  // window stays open.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  std::fflush(stderr);
+  writeToConsole(errors, u"\r\n按任意鍵關閉視窗 (press any key to close this window)");
+  // Only a key pressed from now on.
+  FlushConsoleInputBuffer(input);
+  _getch();
 }
 
 // ---- Console input: the queue behind a pipe or a file ----------------------
@@ -330,7 +369,7 @@ ConsoleInput::WordRead ConsoleInput::readWord(std::string_view prompt, std::size
     GetConsoleMode(s.input, &keyMode);
     SetConsoleMode(s.input, keyMode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   }
-  std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+  writeConsoleText(stdout, prompt);
   std::fflush(stdout);
 
   WordEnd end{};

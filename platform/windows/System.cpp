@@ -120,6 +120,16 @@ bool setEnvironment(const char* name, const std::string& value) {
   return !value.empty() && _putenv_s(name, value.c_str()) == 0;
 }
 
+std::optional<std::string> settingsFileBesideExecutable(const char* fileName) {
+  const std::string directory = executableDirectory();
+  if (directory.empty()) return std::nullopt;
+  std::string path = directory + "\\" + fileName;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
+  return path;
+}
+
 // Windows has no such switch (a process's memory is open to its own user
 // and the administrators only), and a file's rights are an access list that
 // "group or others" does not describe, so nothing is told.

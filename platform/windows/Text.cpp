@@ -1,12 +1,15 @@
-// Text conversion on Windows, where the system's narrow text is the active
-// code page (CP_ACP). Every conversion is the system's own
-// (MultiByteToWideChar, WideCharToMultiByte); only where ill-formed UTF-8
-// starts and ends is decided by Utf8Sequence.h. The system converter's own
-// replacement of ill-formed input is not used, because it is not the same
-// everywhere: wine's, for one, replaces a lead byte and an out-of-range
-// second byte (E0 80, ED A0, F0 80, F4 90) with one U+FFFD instead of two,
-// and a sequence cut short by the end of the input swallows the characters
-// after it ("\xE6" "A" at the end gives U+FFFD alone). Any thread.
+// Text conversion on Windows, where the system's narrow text is code page
+// 950, the code page the program's literals are compiled in. Not the active
+// code page (CP_ACP): that is 950 only on the deployment system, and read as
+// 1252 or 932 the same bytes are another text. Every conversion is the
+// system's own (MultiByteToWideChar, WideCharToMultiByte); only where
+// ill-formed UTF-8 starts and ends is decided by Utf8Sequence.h. The system
+// converter's own replacement of ill-formed input is not used, because it is
+// not the same everywhere: wine's, for one, replaces a lead byte and an
+// out-of-range second byte (E0 80, ED A0, F0 80, F4 90) with one U+FFFD
+// instead of two, and a sequence cut short by the end of the input swallows
+// the characters after it ("\xE6" "A" at the end gives U+FFFD alone). Any
+// thread.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 
 #include "Platform.h"
+#include "SystemText.h"
 #include "Utf8Sequence.h"
 
 namespace platform {
@@ -24,6 +28,8 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
 
+// The literals' code page (-fexec-charset=BIG5 in the build).
+constexpr UINT kSystemCodePage = 950;
 constexpr char16_t kReplacement = 0xFFFD;
 // The conversion calls count in int; longer texts go in pieces of this size.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -97,7 +103,32 @@ std::string utf16ToUtf8(std::u16string_view utf16) { return narrowed(CP_UTF8, 0,
 // default character, '?', and never as a look-alike ("bób" must not pass
 // for "bob" when the operator reads identifiers off the console).
 std::string utf16ToSystemText(std::u16string_view utf16) {
-  return narrowed(CP_ACP, WC_NO_BEST_FIT_CHARS, utf16);
+  return narrowed(kSystemCodePage, WC_NO_BEST_FIT_CHARS, utf16);
+}
+
+std::u16string systemTextToUtf16(std::string_view text) {
+  std::u16string result;
+  while (!text.empty()) {
+    // A Big5 character is one byte, or a lead byte (0x81 to 0xFE) and one
+    // more: a piece never ends between the two.
+    std::size_t length = std::min(text.size(), kPiece);
+    if (length < text.size()) {
+      std::size_t at = 0;
+      while (at < length) at += static_cast<unsigned char>(text[at]) >= 0x81 ? 2 : 1;
+      if (at > length) --length;
+    }
+    const int size = static_cast<int>(length);
+    const int needed = MultiByteToWideChar(kSystemCodePage, 0, text.data(), size, nullptr, 0);
+    if (needed > 0) {
+      const std::size_t start = result.size();
+      result.resize(start + static_cast<std::size_t>(needed));
+      const int written =
+          MultiByteToWideChar(kSystemCodePage, 0, text.data(), size, wide(result.data() + start), needed);
+      result.resize(start + static_cast<std::size_t>(std::max(written, 0)));
+    }
+    text.remove_prefix(length);
+  }
+  return result;
 }
 
 std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize) {
@@ -110,10 +141,10 @@ std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize) {
   // `outSize` bytes. The calls refuse a buffer that is too small outright,
   // so each converts the whole text and the result is cut.
   const int size = static_cast<int>(textSize);
-  const int needed = MultiByteToWideChar(CP_ACP, 0, text, size, nullptr, 0);
+  const int needed = MultiByteToWideChar(kSystemCodePage, 0, text, size, nullptr, 0);
   if (needed <= 0) return 0;
   std::u16string utf16(static_cast<std::size_t>(needed), u'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, text, size, wide(utf16.data()), needed) != needed) return 0;
+  if (MultiByteToWideChar(kSystemCodePage, 0, text, size, wide(utf16.data()), needed) != needed) return 0;
   if (utf16.size() > outSize - 1) {
     utf16.resize(outSize - 1);
     if (!utf16.empty() && isHighSurrogate(utf16.back())) utf16.pop_back();

@@ -159,9 +159,20 @@ PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("even
   HANDLE outputWrite = INVALID_HANDLE_VALUE;
   HANDLE errorsWrite = INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const bool piped = CreatePipe(&inputRead, &inputWrite_, &inherited, 64 * 1024) &&
-                     SetHandleInformation(inputWrite_, HANDLE_FLAG_INHERIT, 0) &&
-                     outputPipe(output_.pipe, outputWrite) && outputPipe(errors_.pipe, errorsWrite);
+  const auto onConsole = [&inherited](const wchar_t* name, HANDLE& handle) {
+    handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                         OPEN_EXISTING, 0, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  };
+  const bool all = launch.testsConsole == TestsConsole::kAllStreams;
+  const bool output = launch.testsConsole != TestsConsole::kNone;
+  const bool piped = (all ? onConsole(L"CONIN$", inputRead)
+                          : CreatePipe(&inputRead, &inputWrite_, &inherited, 64 * 1024) &&
+                                SetHandleInformation(inputWrite_, HANDLE_FLAG_INHERIT, 0)) &&
+                     (output ? onConsole(L"CONOUT$", outputWrite) : outputPipe(output_.pipe, outputWrite)) &&
+                     (all ? onConsole(L"CONOUT$", errorsWrite) : outputPipe(errors_.pipe, errorsWrite));
+  output_.ended = output;
+  errors_.ended = all;
   output_.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   errors_.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -183,8 +194,10 @@ PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("even
     startup.hStdInput = inputRead;
     startup.hStdOutput = outputWrite;
     startup.hStdError = errorsWrite;
-    const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | (launch.ownConsole ? CREATE_NEW_CONSOLE : DETACHED_PROCESS);
+    const DWORD console = launch.testsConsole != TestsConsole::kNone ? 0
+                          : launch.ownConsole                        ? CREATE_NEW_CONSOLE
+                                                                     : DETACHED_PROCESS;
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | console;
     if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process_)) {
       process_ = PROCESS_INFORMATION{};

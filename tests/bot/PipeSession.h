@@ -28,6 +28,8 @@
 
 #include "TempDir.h"
 
+enum class TestsConsole { kNone, kOutput, kAllStreams };
+
 struct Launch {
   std::string executable;
   std::vector<std::string> args;
@@ -40,6 +42,11 @@ struct Launch {
   // with redirections has, and where Ctrl-C can be pressed; or none at all,
   // as under a service manager.
   bool ownConsole = true;
+  // On the test's own console (which the test has made), shared as a
+  // program started from a console window shares it, instead of pipes:
+  // standard output only, or all three streams. What is on the console
+  // stays out of `output()` and `errors()`; the test reads the screen.
+  TestsConsole testsConsole = TestsConsole::kNone;
 };
 
 class PipeSession {

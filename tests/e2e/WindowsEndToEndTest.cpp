@@ -1,9 +1,11 @@
-// The Windows pair, replybot.exe and MultiChat.dll, under wine as the
-// deployment system runs it (code page 950), logged in to the Linux
-// loopback server, with its standard input and output pipes and a scripted
-// contact speaking MSNP: replies are checked byte for byte on the wire, the
-// bot's list changes and log-out in the server's trace, and its console in
-// Big5 with the C runtime's CR LF line ends. And the same pair logging in
+// The Windows pair, replybot.exe and MultiChat.dll, of one architecture
+// under wine as the deployment system runs it (code page 950), logged in to
+// the Linux loopback server, with its standard input and output pipes and a
+// scripted contact speaking MSNP: replies are checked byte for byte on the
+// wire, the bot's list changes and log-out in the server's trace, and its
+// console in Big5 with the C runtime's CR LF line ends. The replies and the
+// console's bytes are the same on a system of another code page (1252, 932).
+// And the same pair logging in
 // by Passport (MSNP8) through WinHTTP, over plain http on loopback and over
 // HTTPS, where WinHTTP refuses an authority the system does not trust.
 #include <gtest/gtest.h>
@@ -73,8 +75,7 @@ class WindowsEndToEnd : public BotSessionTest {
     if (HasFatalFailure()) return;
     for (const char* file : {"replybot.exe", "MultiChat.dll"}) {
       ASSERT_TRUE(std::filesystem::is_regular_file(kWindowsBin / file))
-          << (kWindowsBin / file)
-          << " is missing: build the x86_64 cross build's replybot and MultiChat first";
+          << (kWindowsBin / file) << " is missing: build the cross build's replybot and MultiChat first";
     }
     auto settings = botSettings();
     settings["TZ"] = kBotTimeZone;
@@ -124,7 +125,22 @@ class WindowsEndToEnd : public BotSessionTest {
   }
 };
 
-TEST_F(WindowsEndToEnd, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) {
+struct LocaleCase {
+  const char* name;
+  const char* locale;  // wine's code pages come from it
+};
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsCodePages : public WindowsEndToEnd, public testing::WithParamInterface<LocaleCase> {
+ protected:
+  std::map<std::string, std::string> moreSettings() const override {
+    return {{"WINE_LC_ALL", GetParam().locale}};
+  }
+};
+
+// The reply texts are compiled in code page 950; read as the system's own
+// code page they went out as mojibake wherever that is not 950.
+TEST_P(WindowsCodePages, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) {
   auto alice = contact(kAlice);
   ASSERT_TRUE(alice);
   auto sb = conversationWithBot(*alice, kAlice.handle);
@@ -146,6 +162,12 @@ TEST_F(WindowsEndToEnd, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) 
   // The bot's switchboard is left too.
   EXPECT_TRUE(sb->waitFor("BYE"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowsCodePages,
+                         testing::Values(LocaleCase{"CodePage950", "zh_TW.UTF-8"},
+                                         LocaleCase{"CodePage1252", "en_US.UTF-8"},
+                                         LocaleCase{"CodePage932", "ja_JP.UTF-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsEndToEnd, AContactWhoAddsTheBotIsAddedBackAndRemovedOnRequest) {
   auto alice = contact(kAlice);

@@ -24,6 +24,8 @@
 //   status <protocol> <id> <name> <status> | removed <protocol> <id>
 //   message <protocol> <sender> <text> | notice <protocol> <id> <text>
 //   at-unInit <event...>   kept, and played while unInit runs
+//   code-page              records "codePage <active code page>" (Windows),
+//                          for a test to tell the system it runs on
 // A file rather than an inherited descriptor or handle: the test appends,
 // the fake reads, and that works alike on every platform.
 // A removeUser call is answered on that thread with onContactRemoved(3, id),
@@ -118,6 +120,10 @@ void play(const std::vector<std::string>& f) {
     listener->onMessage(number(f[1]), f[2].c_str(), f[3].c_str());
   } else if (kind == "notice" && f.size() == 4) {
     listener->onContactNotice(number(f[1]), f[2].c_str(), f[3].c_str());
+#if defined(_WIN32)
+  } else if (kind == "code-page" && f.size() == 1) {
+    record({"codePage", std::to_string(GetACP())});
+#endif
   } else {
     record({"bad-event", kind});
   }
