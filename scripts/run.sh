@@ -6,7 +6,7 @@
 # free port); the command to chat with the bot is printed before it starts.
 #
 #   scripts/run.sh --network [replybot arguments]
-# runs the bot alone instead, with its own settings (see README.md), e.g.
+# runs the bot alone instead, with its own settings (see docs/settings.md), e.g.
 #   scripts/run.sh --network --config ~/.replybot.conf
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
