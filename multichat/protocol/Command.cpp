@@ -51,4 +51,13 @@ bool isSafeField(std::string_view field) {
   return true;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  // ASCII only, and no locale call per letter: this runs on every message's headers.
+  auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
+}
+
 }  // namespace msnp

@@ -45,4 +45,7 @@ std::string formatPayloadCommand(std::string_view name, const std::vector<std::s
 // text from elsewhere cannot add fields or commands to a line.
 bool isSafeField(std::string_view field);
 
+// ASCII letters compared without their case, as host and header names are.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace msnp

@@ -1,24 +1,16 @@
 #include "LoginPolicy.h"
 
-#include <cctype>
+#include "Command.h"
 
 namespace msnp {
 namespace {
-
-bool sameHost(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool isDefaultServer(const Endpoint& server) {
   static const Endpoint builtIn = *parseEndpoint(kDefaultServer);
   // A trailing dot names the same host in the DNS.
   std::string_view host = server.host;
   if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
-  return server.port == builtIn.port && sameHost(host, builtIn.host);
+  return server.port == builtIn.port && equalsIgnoringCase(host, builtIn.host);
 }
 
 }  // namespace

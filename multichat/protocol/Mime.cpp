@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Command.h"
+
 namespace msnp {
 namespace {
 
@@ -10,18 +12,6 @@ constexpr std::string_view kTextHeaders =
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "X-MMS-IM-Format: FN=Arial; EF=; CO=0; CS=0; PF=22\r\n"
     "\r\n";
-
-// ASCII case-insensitive equality: header names, types and charsets are
-// compared in place, with no lower-cased copy made for each message.
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-  if (text.size() != lowerCase.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerCase[i]) return false;
-  }
-  return true;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
