@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "BotSession.h"
@@ -50,6 +51,17 @@ class PassportEndToEnd : public BotSessionTest {
     launchBot(logLevel, nexus);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(botSent("CHG \\d+ NLN")) << server.trace() << bot->output();
+  }
+  // The library's lines, on standard error, may come before the bot's own
+  // on standard output: this looks through all shown so far, not only past
+  // the last line waited for.
+  bool showsAnywhere(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bot->output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      bot->waitForOutput("\x01", std::chrono::milliseconds(50));  // reads on
+    }
+    return true;
   }
   void expectKeywordAnswered() {
     auto alice = contact(kAlice);
@@ -113,8 +125,8 @@ TEST_F(FallbackEndToEnd, LogsInWithMd5WhereTheServerOffersOnlyMsnp7) {
 TEST_F(ServerOnlyEndToEnd, LogsInWithMd5AndMakesNoPassportRequest) {
   startBot("debug", false);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(bot->waitForOutput("Passport is off for 127.0.0.1:")) << bot->output();
-  EXPECT_TRUE(bot->waitForOutput("logged in as bot@example.com (MSNP7, MD5)\n")) << bot->output();
+  EXPECT_TRUE(showsAnywhere("Passport is off for 127.0.0.1:")) << bot->output();
+  EXPECT_TRUE(showsAnywhere("logged in as bot@example.com (MSNP7, MD5)\n")) << bot->output();
   expectKeywordAnswered();
   // MSNP8 was never offered, so no Passport step could begin.
   EXPECT_TRUE(server.waitForTrace("< VER \\d+ MSNP7 MSNP6")) << server.trace();
@@ -127,9 +139,7 @@ class TwnOnlyServerOnlyEndToEnd : public PassportEndToEnd {};
 TEST_F(TwnOnlyServerOnlyEndToEnd, IsRefusedOnceWithTheSettingItNeeds) {
   launchBot("warning", false);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(
-      bot->waitForOutput("not logging in again; a Passport-only (TWN) account needs "
-                         "MULTICHAT_MSN_NEXUS"))
+  ASSERT_TRUE(showsAnywhere("not logging in again; a Passport-only (TWN) account needs MULTICHAT_MSN_NEXUS"))
       << bot->output();
   // Well past the first retry's back-off: still the one attempt.
   std::this_thread::sleep_for(std::chrono::seconds(3));
