@@ -227,6 +227,7 @@ void Messenger::advance(TimePoint now) {
     keepalive();
   }
   if (due(resyncUntil_)) endResync();
+  if (!notices_.empty()) raiseNotices();
   if (due(switchboardsDue_)) sweepSwitchboards();
   checkDeliveryDeadlines();
   pump();
@@ -242,6 +243,7 @@ std::optional<TimePoint> Messenger::wakeAt() const {
   if (online()) {
     consider(nextPing_);
     consider(pingAnswerDue_);
+    if (!notices_.empty()) consider(noticePacer_.readyAt());
   }
   consider(resyncUntil_);
   addDeliveryWakes(wake);
@@ -293,6 +295,16 @@ void Messenger::absorbNotification() {
       onSwitchboardRefused(*refused);
     } else if (auto* invitation = std::get_if<SwitchboardInvitation>(&action)) {
       onInvitation(*invitation);
+    } else if (auto* change = std::get_if<ReverseListChanged>(&action)) {
+      if (change->added) {
+        queueNotice(change->handle);
+        raiseNotices();
+      } else {
+        forgetNotice(change->handle);
+      }
+    } else if (auto* synced = std::get_if<ListsSynced>(&action)) {
+      for (const std::string& handle : synced->pending) queueNotice(handle);
+      raiseNotices();
     } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
       passportRequest_ = nextRequestId_++;
       if (nextRequestId_ == 0) nextRequestId_ = 1;
@@ -315,6 +327,7 @@ void Messenger::onSessionEnded(const char* why) {
   Reason reason = ns_ ? ns_->endReason() : Reason::LoggedOut;
   if (why == nullptr) why = reason == Reason::LoggedOut ? "logged out" : "log-in ended for good";
   requestedSwitchboards_.clear();
+  dropQueuedNotices();
   nextPing_.reset();
   pingAnswerDue_.reset();
   if (wanted_ && reason == Reason::Lost) {
@@ -332,6 +345,7 @@ void Messenger::onSessionEnded(const char* why) {
   resyncUntil_.reset();
   unconfirmed_.clear();
   shown_.clear();
+  noticed_.clear();
   if (!deferred_.empty())
     log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
   deferred_.clear();

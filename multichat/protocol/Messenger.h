@@ -41,6 +41,16 @@
 // are carried out once online. Requests made while logged out (nothing
 // asked setStatus(5), or retries ended) are dropped with a warning.
 //
+// Someone who adds us, live ("ADD 0 RL") or while we were away (found on
+// the reverse list and on neither the allow nor the block list once a
+// sync's lists are complete), is told to the listener once in a run: not
+// again at a later sync, nor for a live add after such a sync, until they
+// take us off their list again. The listener answers each notice with its
+// own list changes (two commands each), so notices are paced to keep
+// those under a server's flood limit: kNoticeBurst at once, then one per
+// kNoticeInterval. At most kMaxQueuedNotices wait; those still waiting
+// when a session ends are found again by the next sync.
+//
 // Not thread-safe: one owner thread calls everything.
 #pragma once
 
@@ -103,6 +113,10 @@ class Messenger {
   static constexpr std::size_t kMaxSwitchboards = 1024;
   static constexpr std::size_t kMaxSwitchboardRequests = 16;
   static constexpr std::size_t kMaxShown = 8192;
+  static constexpr std::size_t kNoticeBurst = 5;
+  static constexpr std::chrono::seconds kNoticeInterval{1};
+  static constexpr std::size_t kMaxQueuedNotices = NotificationSession::kMaxListMembers;
+  static constexpr std::size_t kMaxNoticed = 8192;
 
   static constexpr seconds kRetryStart{1};
   static constexpr seconds kRetryCap{300};
@@ -201,6 +215,12 @@ class Messenger {
   void endResync();
   bool due(const std::optional<TimePoint>& at) const { return at && *at <= now_; }
 
+  // MessengerNotices.cpp: who added us, told to the listener at a pace.
+  void queueNotice(const std::string& handle);
+  void forgetNotice(const std::string& handle);
+  void raiseNotices();
+  void dropQueuedNotices();
+
   // MessengerDelivery.cpp: switchboards and the pieces on their way.
   void queuePieces(std::string_view to, std::string_view text);
   void pump();
@@ -248,6 +268,9 @@ class Messenger {
   std::optional<TimePoint> resyncUntil_;
   std::set<std::string, std::less<>> unconfirmed_;   // shown online before a loss, not seen since
   std::map<std::string, Shown, std::less<>> shown_;  // last presence given to the listener
+  std::deque<std::string> notices_;                  // who added us, not told yet, oldest first
+  std::set<std::string, std::less<>> noticed_;       // told or queued this run
+  Pacer noticePacer_{kNoticeBurst, kNoticeInterval};
 
   std::optional<NotificationSession> ns_;
   ConnectionId nsId_ = 0;

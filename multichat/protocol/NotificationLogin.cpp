@@ -74,7 +74,7 @@ void NotificationSession::onLoginCommand(const Command& command) {
     phase_ = Phase::Sync;
     log(LogLevel::Info, "logged in as " + account_ + " (MSNP" + std::to_string(version_) +
                             (version_ >= 8 ? ", Passport)" : ", MD5)"));
-    syncTrId_ = send("SYN", {"0"});
+    syncTrId_ = send("SYN", {kAskedListVersion});
   } else {
     // Profile MSG, mail notices and anything unexpected before the sync.
     log(LogLevel::Debug, "ignored during log-in: " + name);

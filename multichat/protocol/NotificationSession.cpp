@@ -1,5 +1,6 @@
 #include "NotificationSession.h"
 
+#include <bit>
 #include <utility>
 
 #include "Digest.h"  // the challenge answer
@@ -95,6 +96,8 @@ void NotificationSession::onCommand(const Command& command) {
     sendPresence();
     log(LogLevel::Info, "online as " + account_);
     emit(SessionChanged{multichat::kSessionOnline});
+    listSync_.emplace(command, kAskedListVersion);
+    finishSyncWhenComplete();
     return;
   }
   if (phase_ == Phase::Sync || phase_ == Phase::Online) return onSessionCommand(command);
@@ -121,19 +124,7 @@ void NotificationSession::onSessionCommand(const Command& command) {
   } else if (name == "ADD" || name == "REM") {
     onListChange(command, name == "ADD");
   } else if (name == "LST") {
-    // Only the names are kept, for FLN. Older lines: "LST id list ver a b
-    // handle name ..."; newer ones: "LST handle name bits ...".
-    bool old = isListName(command.field(1));
-    std::string_view handle = command.field(old ? 5 : 0);
-    if (isValidHandle(handle) && handle.find('@') != std::string_view::npos) {
-      if (old) {
-        onListMember(command.field(1), handle, true);
-      } else if (auto bits = parseUint32(command.field(2))) {
-        for (const char* list : {"FL", "AL", "BL", "RL"})
-          if (*bits & listBit(list)) onListMember(list, handle, true);
-      }
-      rememberName(handle, urlDecode(command.field(old ? 6 : 1)));
-    }
+    onListLine(command);
   } else if (name == "CHL") {
     std::string_view challenge = command.field(1);
     if (!isSafeField(challenge)) return log(LogLevel::Warning, "ignored a challenge without a value");
@@ -215,6 +206,42 @@ void NotificationSession::onListMember(std::string_view list, std::string_view h
   }
 }
 
+void NotificationSession::onListLine(const Command& command) {
+  // Older lines: "LST id list ver a b handle name ..."; newer ones: "LST
+  // handle name bits ...". Every line counts toward the sync, readable or not.
+  bool old = isListName(command.field(1));
+  if (listSync_ && old) {
+    listSync_->onNumberedLine(std::countr_zero(listBit(command.field(1))), command.field(3),
+                              command.field(4));
+  } else if (listSync_) {
+    listSync_->onContactLine();
+  }
+  std::string_view handle = command.field(old ? 5 : 0);
+  if (isValidHandle(handle) && handle.find('@') != std::string_view::npos) {
+    if (old) {
+      onListMember(command.field(1), handle, true);
+    } else if (auto bits = parseUint32(command.field(2))) {
+      for (const char* list : {"FL", "AL", "BL", "RL"})
+        if (*bits & listBit(list)) onListMember(list, handle, true);
+    }
+    rememberName(handle, urlDecode(command.field(old ? 6 : 1)));
+  }
+  finishSyncWhenComplete();
+}
+
+void NotificationSession::finishSyncWhenComplete() {
+  if (!listSync_ || !listSync_->complete()) return;
+  listSync_.reset();
+  ListsSynced synced;
+  const unsigned answered = listBit("AL") | listBit("BL");
+  for (const auto& [handle, bits] : lists_)
+    if ((bits & listBit("RL")) && !(bits & answered)) synced.pending.push_back(handle);
+  if (!synced.pending.empty())
+    log(LogLevel::Info, "lists synced: " + std::to_string(synced.pending.size()) +
+                            " contact(s) added this account and are on neither the allow nor the block list");
+  actions_.emplace_back(std::move(synced));
+}
+
 void NotificationSession::onListChange(const Command& command, bool added) {
   if (auto trId = command.trId()) pendingRequests_.erase(*trId);
   std::string_view list = command.field(1);
@@ -229,13 +256,14 @@ void NotificationSession::onListChange(const Command& command, bool added) {
     // the name we sent, which is just the handle.
     if (!command.field(at + 1).empty()) rememberName(handle, urlDecode(command.field(at + 1)));
     log(LogLevel::Info, std::string(handle) + " added this account");
-    emit(ContactNotice{std::string(handle), multichat::kNoticeAddedBy});
+    actions_.emplace_back(ReverseListChanged{std::string(handle), true});
   } else if (added) {
     return;
   } else if (list == "FL") {
     emit(ContactRemoved{std::string(handle)});
   } else if (list == "RL") {
     log(LogLevel::Info, std::string(handle) + " removed this account");
+    actions_.emplace_back(ReverseListChanged{std::string(handle), false});
   }
 }
 

@@ -18,7 +18,10 @@
 // Passport service: no diagnostic carries either.
 //
 // Online is entered as soon as the SYN reply begins (list lines are taken as
-// they come, in any shape), with "CHG <presence>". Ended is final: the
+// they come, in any shape), with "CHG <presence>". Once the lists are
+// complete (see ListSync.h) the session reports ListsSynced with whoever
+// is on the reverse list and on neither the allow nor the block list: they
+// added us while we were away and have had no answer. Ended is final: the
 // session reports kSessionOffline exactly once, and endReason() tells the
 // owner whether logging in again can help.
 //
@@ -37,6 +40,7 @@
 
 #include "Command.h"
 #include "Events.h"
+#include "ListSync.h"
 #include "LoginPolicy.h"
 #include "Passport.h"
 #include "SessionActions.h"
@@ -73,8 +77,20 @@ struct PassportRequest {
   HttpsRequest request;
 };
 
-using NsAction = std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diagnostic, SwitchboardGranted,
-                              SwitchboardRefused, SwitchboardInvitation, PassportRequest>;
+// Someone put us on their forward list ("ADD 0 RL"), or took us off it.
+struct ReverseListChanged {
+  std::string handle;
+  bool added;
+};
+// The sync's lists are complete: those on the reverse list and on neither
+// the allow nor the block list, in handle order.
+struct ListsSynced {
+  std::vector<std::string> pending;
+};
+
+using NsAction =
+    std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diagnostic, SwitchboardGranted,
+                 SwitchboardRefused, SwitchboardInvitation, PassportRequest, ReverseListChanged, ListsSynced>;
 
 class NotificationSession {
  public:
@@ -130,6 +146,8 @@ class NotificationSession {
  private:
   enum class Phase { Connecting, Version, Auth, Cvr, Identify, Passport, Challenge, Sync, Online, Ended };
   static constexpr int kMaxTransfers = 5;
+  // We keep no lists between runs: every sync asks for all of them.
+  static constexpr const char* kAskedListVersion = "0";
 
   std::uint32_t takeTrId();
   std::uint32_t send(std::string_view name, std::vector<std::string> fields);
@@ -147,6 +165,8 @@ class NotificationSession {
   void end(EndReason reason, bool lost);
   void rememberName(std::string_view handle, std::string name);
   void onListMember(std::string_view list, std::string_view handle, bool added);
+  void onListLine(const Command& command);
+  void finishSyncWhenComplete();
   void emit(Event event);
   void log(LogLevel level, std::string text) { actions_.emplace_back(Diagnostic{level, std::move(text)}); }
 
@@ -161,6 +181,7 @@ class NotificationSession {
   Phase phase_ = Phase::Connecting;
   std::uint32_t nextTrId_ = 1;
   std::uint32_t syncTrId_ = 0;
+  std::optional<ListSync> listSync_;  // from the SYN reply until its lists are complete
   int version_ = 0;
   int transfers_ = 0;
   int restarts_ = 0;

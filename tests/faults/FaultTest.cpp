@@ -3,6 +3,10 @@
 // presence lines, a payload length no server sends, and links that split or
 // delay every write. The real
 // replybot and libMultiChat.so, through msn_proxy, in front of msn_server.
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
 #include "FaultSession.h"
 
 namespace msntest {
@@ -107,6 +111,46 @@ TEST_F(FaultTest, AnAbsurdPayloadLengthEndsTheConnectionAtOnce) {
   EXPECT_NE(bot->output().find("unreadable stream"), std::string::npos) << "no diagnostic";
   figure("MSG with payload length 2147483647 on the notification connection",
          notice ? std::optional(since(sent, *notice)) : std::nullopt, online, 3);
+}
+
+// A contact adds the bot while its link is down: the server's push is lost
+// with the link, so only the bot's next sync can tell it. Added back once.
+TEST_F(FaultTest, AContactWhoAddsTheBotWhileItsLinkIsDownIsAddedBackOnceAfterTheLogInAgain) {
+  startBot();
+  ASSERT_TRUE(waitOnline()) << bot->output() << server->trace();
+  ASSERT_EQ(proxy->command("now ns withhold"), "ok 1");  // the link goes deaf
+  auto bob = logIn(server->dispatchPort(), kBob);
+  ASSERT_TRUE(bob);
+  syncAndGoOnline(*bob);
+  bob->sendLine(std::string("ADD 20 FL ") + kBot + " Bot");
+  ASSERT_TRUE(bob->waitFor("ADD"));
+  ASSERT_TRUE(server->waitForTrace("^\\[ns bot@example\\.com\\] > ADD 0 RL \\d+ bob@example\\.com"))
+      << server->trace();
+  auto cut = Clock::now();
+  ASSERT_EQ(proxy->command("now ns close"), "ok 1");
+  ASSERT_TRUE(waitOnline(30s)) << bot->output() << proxy->events();
+  const std::string added = "新增好友 bob@example.com\n";
+  ASSERT_TRUE(pumpUntil([&] { return bot->output().find(added) != std::string::npos; }, 20s))
+      << bot->output();
+  ASSERT_TRUE(server->waitForTrace("^\\[ns bot@example\\.com\\] < ADD \\d+ AL bob@example\\.com "))
+      << server->trace();
+  const double addedBack = since(cut);
+  EXPECT_EQ(ask("名字"), kNameReply);  // a round trip: a second notice would be in by now
+
+  EXPECT_EQ(bot->output().find(added), bot->output().rfind(added)) << bot->output();
+  for (const char* list : {"FL", "AL"}) {
+    const std::regex sent(std::string("^\\[ns bot@example\\.com\\] < ADD \\d+ ") + list +
+                          " bob@example\\.com ");
+    std::istringstream lines(server->trace());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += std::regex_search(line, sent) ? 1 : 0;
+    EXPECT_EQ(count, 1) << list << "\n" << server->trace();
+  }
+  char what[96];
+  std::snprintf(what, sizeof what,
+                "a contact added the bot while its link was down (added back %.2f s after the cut)",
+                addedBack);
+  figure(what, std::nullopt, std::nullopt, 1);
 }
 
 // Links that cut every write into single bytes, or hold every line, both

@@ -87,8 +87,11 @@ TEST(PassportLogin, ThroughTransferAndRedirectToOnlineInMsnp8Shapes) {
                  "NLN AWY bob@example.com Bob%20B 268435456\r\n"
                  "FLN alice@example.org\r\n");
   EXPECT_EQ(harness.take(),
-            (Lines{"#2 C: SYN 8 0", "#2 C: CHG 9 NLN 0", "session 2", "status alice@example.org Alice 5",
-                   "status bob@example.com Bob B 64", "status alice@example.org Alice 3"}));
+            (Lines{"#2 C: SYN 8 0", "#2 C: CHG 9 NLN 0", "session 2",
+                   // bob is on the reverse list alone: he added us while we were away
+                   "notice bob@example.com You might want to add them to your Allow or Block list",
+                   "status alice@example.org Alice 5", "status bob@example.com Bob B 64",
+                   "status alice@example.org Alice 3"}));
   EXPECT_TRUE(harness.messenger.online());
   EXPECT_TRUE(harness.messenger.setStatus(64, {}));
   harness.server(2, "CHL 0 11111111111111111111\r\n");

@@ -1,0 +1,213 @@
+// Contacts who added the account while it was away: found in each sync's
+// lists once they are complete, told to the listener once in a run, at a
+// pace. Driven by command scripts through the pure Messenger.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessagerInterface.h"
+#include "MessengerHarness.h"
+
+namespace msnp::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+std::string notice(const std::string& handle) { return "notice " + handle + " " + multichat::kNoticeAddedBy; }
+
+// Logs in on connection `id` at MSNP`version` up to the SYN the session
+// sends (TrID 5); at 8 by Passport, whose two requests are `https` and the
+// one after.
+void logInUpToSync(MessengerHarness& harness, ConnectionId id, int version, RequestId https = 1) {
+  harness.connected(id);
+  if (version >= 8) {
+    harness.server(
+        id, "VER 1 MSNP8\r\nCVR 2 5.0.0544 5.0.0544 1.0.0000 http://x http://y\r\nUSR 3 TWN S lc=1033\r\n");
+    harness.https(https, 200, {{"PassportURLs", "DALogin=login.passport.test/login2.srf"}});
+    harness.https(https + 1, 200,
+                  {{"Authentication-Info", "Passport1.4 da-status=success,from-PP='t=1&p=2'"}});
+    harness.server(id, "USR 4 OK autobot@example.net Auto%20Bot 1 0\r\n");
+  } else {
+    harness.server(id, "VER 1 MSNP" + std::to_string(version) +
+                           "\r\nINF 2 MD5\r\nUSR 3 MD5 S 1718300000.123456789\r\n"
+                           "USR 4 OK autobot@example.net Auto%20Bot 1\r\n");
+  }
+  ASSERT_EQ(harness.take().back(), "#" + std::to_string(id) + " C: SYN 5 0");
+}
+
+// One sync holding each kind of contact: alice allowed and on both forward
+// lists, carol and frank who added us and have had no answer, dave who
+// added us and is blocked, erin whom we took off our forward list (she
+// asked with "removeuser") and who stays allowed. The last line is kept
+// apart, to show that nothing is told while the lists are still arriving.
+struct SyncShape {
+  std::string name;
+  int version;
+  std::string allButLast;
+  std::string last;
+};
+
+const SyncShape kShapes[] = {
+    {"MSNP7: documented order, groups, settings first", 7,
+     "SYN 5 42\r\nGTC 5 42 A\r\nBLP 5 42 AL\r\nLSG 5 42 1 1 0 Other%20Contacts 0\r\n"
+     "LST 5 FL 42 1 1 alice@example.org Alice 0\r\n"
+     "LST 5 AL 42 1 2 alice@example.org Alice\r\nLST 5 AL 42 2 2 erin@example.org Erin\r\n"
+     "LST 5 BL 42 1 1 dave@example.org Dave\r\n"
+     "LST 5 RL 42 1 5 alice@example.org Alice\r\nLST 5 RL 42 2 5 carol@example.org Carol\r\n"
+     "LST 5 RL 42 3 5 dave@example.org Dave\r\nLST 5 RL 42 4 5 erin@example.org Erin\r\n",
+     "LST 5 RL 42 5 5 frank@example.org Frank\r\n"},
+    // Index and total swapped, the reverse list first and the allow list
+    // last: told before erin's allow line, she would be added back.
+    {"MSNP4: lists in another order, settings after them", 4,
+     "SYN 5 42\r\n"
+     "LST 5 RL 42 5 1 alice@example.org Alice\r\nLST 5 RL 42 5 2 carol@example.org Carol\r\n"
+     "LST 5 RL 42 5 3 dave@example.org Dave\r\nLST 5 RL 42 5 4 erin@example.org Erin\r\n"
+     "LST 5 RL 42 5 5 frank@example.org Frank\r\n"
+     "LST 5 BL 42 1 1 dave@example.org Dave\r\nLST 5 FL 42 1 1 alice@example.org Alice\r\n"
+     "LST 5 AL 42 2 1 alice@example.org Alice\r\n",
+     "LST 5 AL 42 2 2 erin@example.org Erin\r\nGTC 5 42 A\r\nBLP 5 42 AL\r\n"},
+    {"MSNP8: one line per contact with its list bits", 8,
+     "SYN 5 42 5 1\r\nGTC A\r\nBLP AL\r\nPRP MFN Auto%20Bot\r\nLSG 0 Other%20Contacts 0\r\n"
+     "LST alice@example.org Alice 11 0\r\nBPR PHH 555%201234\r\nLST carol@example.org Carol 8\r\n"
+     "LST dave@example.org Dave 12\r\nLST erin@example.org Erin 10\r\n",
+     "LST frank@example.org Frank 8\r\n"},
+};
+
+TEST(AddedWhileAway, EachSyncShapeTellsWhoAwaitsAnAnswerOnceTheListsAreComplete) {
+  for (const auto& shape : kShapes) {
+    MessengerHarness harness;
+    harness.startLogin();
+    logInUpToSync(harness, 1, shape.version);
+    harness.server(1, shape.allButLast);
+    const std::string chg = shape.version >= 8 ? "#1 C: CHG 6 NLN 0" : "#1 C: CHG 6 NLN";
+    EXPECT_EQ(harness.take(), (Lines{chg, "session 2"})) << shape.name;
+    harness.server(1, shape.last + "ILN 6 NLN alice@example.org Alice\r\n");
+    EXPECT_EQ(harness.take(), (Lines{notice("carol@example.org"), notice("frank@example.org"),
+                                     "status alice@example.org Alice 5"}))
+        << shape.name;
+  }
+}
+
+TEST(AddedWhileAway, SyncsWithNothingToTell) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"nothing changed since version 0: no lists at all", "SYN 5 0\r\n"},
+      {"every list empty",
+       "SYN 5 3\r\nLST 5 FL 3 0 0\r\nLST 5 AL 3 0 0\r\nLST 5 BL 3 0 0\r\nLST 5 RL 3 0 0\r\n"},
+      {"a list never sent: never complete",
+       "SYN 5 42\r\nLST 5 FL 42 0 0\r\nLST 5 AL 42 0 0\r\nLST 5 RL 42 1 1 carol@example.org Carol\r\n"},
+      {"fewer contacts than counted: never complete", "SYN 5 42 2 1\r\nLST carol@example.org Carol 8\r\n"},
+  };
+  for (const auto& [name, sync] : cases) {
+    MessengerHarness harness;
+    harness.startLogin();
+    logInUpToSync(harness, 1, 7);
+    harness.server(1, sync + "ADD 0 RL 50 bob@example.com Bob\r\n");
+    EXPECT_EQ(harness.take(), (Lines{"#1 C: CHG 6 NLN", "session 2", notice("bob@example.com")})) << name;
+  }
+}
+
+TEST(AddedWhileAway, EachContactIsToldOnceInARunAcrossLiveAddsAndLogInsAgain) {
+  const std::string carolPending =
+      "SYN 5 42\r\nLST 5 FL 42 0 0\r\nLST 5 AL 42 0 0\r\nLST 5 BL 42 0 0\r\n"
+      "LST 5 RL 42 1 1 carol@example.org Carol\r\n";
+  MessengerHarness harness;
+  harness.startLogin();
+  logInUpToSync(harness, 1, 7);
+  harness.server(1, carolPending + "ADD 0 RL 43 carol@example.org Carol\r\n");  // the live add, too
+  EXPECT_EQ(harness.take(), (Lines{"#1 C: CHG 6 NLN", "session 2", notice("carol@example.org")}));
+
+  // The link is lost; at the next log-in carol is still unanswered (this
+  // listener never added her), and gus added us while the link was down.
+  harness.disconnected(1);
+  ASSERT_TRUE(harness.advanceToWake());
+  harness.take();
+  logInUpToSync(harness, 2, 7);
+  harness.server(2,
+                 "SYN 5 44\r\nLST 5 FL 44 0 0\r\nLST 5 AL 44 0 0\r\nLST 5 BL 44 0 0\r\n"
+                 "LST 5 RL 44 1 2 carol@example.org Carol\r\nLST 5 RL 44 2 2 gus@example.org Gus\r\n");
+  EXPECT_EQ(harness.take(), (Lines{"#2 C: CHG 6 NLN", "session 2", notice("gus@example.org")}));
+
+  // Gus takes us off his list and adds us again: that is news again.
+  harness.server(2,
+                 "ADD 0 RL 45 gus@example.org Gus\r\nREM 0 RL 46 gus@example.org\r\nADD 0 RL 47 "
+                 "gus@example.org Gus\r\n");
+  EXPECT_EQ(harness.take(), Lines{notice("gus@example.org")});
+
+  // A new run (logged out, then in) starts afresh.
+  harness.messenger.setStatus(multichat::kStatusOffline, {});
+  harness.messenger.setStatus(multichat::kStatusOnline, Endpoint{"ds.test", 1863});
+  harness.collect();
+  harness.take();
+  logInUpToSync(harness, 3, 7);
+  harness.server(3, carolPending);
+  EXPECT_EQ(harness.take(), (Lines{"#3 C: CHG 6 NLN", "session 2", notice("carol@example.org")}));
+}
+
+// A sync listing `count` contacts who all await an answer.
+std::string manyPending(int count) {
+  std::string sync = "SYN 5 900\r\nLST 5 FL 900 0 0\r\nLST 5 AL 900 0 0\r\nLST 5 BL 900 0 0\r\n";
+  for (int i = 1; i <= count; ++i) {
+    sync += "LST 5 RL 900 " + std::to_string(i) + " " + std::to_string(count) + " c" +
+            std::to_string(1000 + i) + "@example.org C\r\n";
+  }
+  return sync;
+}
+
+TEST(AddedWhileAway, AWeekOfAddsIsToldInABurstThenOneASecondAndNoneIsLost) {
+  MessengerHarness harness;
+  harness.startLogin();
+  logInUpToSync(harness, 1, 7);
+  harness.server(1, manyPending(500));
+  Lines told = harness.take();
+  ASSERT_EQ(told.size(), 2 + Messenger::kNoticeBurst);  // CHG, online, then the burst
+  EXPECT_EQ(told[2], notice("c1001@example.org"));
+
+  // Then one each kNoticeInterval, in the server's order, until all are told.
+  const TimePoint start = harness.now;
+  std::size_t count = Messenger::kNoticeBurst;
+  std::string last;
+  while (harness.advanceToWake()) {
+    for (const auto& line : harness.take()) {
+      if (line.starts_with("notice ")) {
+        ++count;
+        last = line;
+      } else if (line.find("PNG") == std::string::npos) {
+        ADD_FAILURE() << line;
+      }
+    }
+    harness.server(1, "QNG 50\r\n");
+    if (count == 500) break;
+  }
+  EXPECT_EQ(count, 500u);
+  EXPECT_EQ(last, notice("c1500@example.org"));
+  EXPECT_EQ(harness.now - start, Messenger::kNoticeInterval * (500 - Messenger::kNoticeBurst));
+}
+
+TEST(AddedWhileAway, ThoseNotToldWhenTheLinkIsLostAreToldAfterTheNextSync) {
+  MessengerHarness harness;
+  harness.startLogin();
+  logInUpToSync(harness, 1, 7);
+  harness.server(1, manyPending(20));
+  harness.advance(Messenger::kNoticeInterval * 3);  // 5 + 3 told
+  Lines first = harness.take();
+  ASSERT_EQ(first.size(), 2 + Messenger::kNoticeBurst + 3);
+  harness.disconnected(1);
+  ASSERT_TRUE(harness.advanceToWake());
+  harness.take();
+  logInUpToSync(harness, 2, 7);
+  harness.server(2, manyPending(20));
+  const TimePoint until = harness.now + Messenger::kNoticeInterval * 20;
+  while (harness.now < until && harness.advanceToWake()) {
+  }
+  Lines second;
+  for (const auto& line : harness.take())
+    if (line.starts_with("notice ")) second.push_back(line);
+  ASSERT_EQ(second.size(), 12u);
+  EXPECT_EQ(second.front(), notice("c1009@example.org"));
+  EXPECT_EQ(second.back(), notice("c1020@example.org"));
+}
+
+}  // namespace
+}  // namespace msnp::testing
