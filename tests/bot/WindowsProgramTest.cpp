@@ -490,14 +490,14 @@ INSTANTIATE_TEST_SUITE_P(
                            {},
                            {"--bad"},
                            2,
-                           "replybot: usage: replybot [--config FILE] | --help | --version\n",
+                           "replybot: usage: replybot [--check] [--config FILE] | --help | --version\n",
                            kCompleteOnly},
         ProgramRefusalCase{"HelpWithAnotherArgument",
                            "complete",
                            {},
                            {"--help", "--config"},
                            2,
-                           "replybot: usage: replybot [--config FILE] | --help | --version\n",
+                           "replybot: usage: replybot [--check] [--config FILE] | --help | --version\n",
                            kCompleteOnly},
         ProgramRefusalCase{"BadConfig",
                            "complete",
@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                            2,
                            "replybot: config file CONFIG: line 2: msn_server is not host:port\n",
                            kCompleteOnly,
-                           "log = info\r\nmsn_server = messenger.hotmail.com\r\n"},
+                           "log = info\r\nmsn_server = messenger.hotmail.com:http\r\n"},
         ProgramRefusalCase{
             "NexusPlainHttp",
             "complete",
@@ -711,6 +711,54 @@ TEST_F(ProgramTest, TheSettingsFileBesideTheProgramIsReadWhenNoneIsNamed) {
     bot.type("e");
     EXPECT_EQ(bot.waitForExit(), 0);
     EXPECT_EQ(bot.errors(), "");
+  }
+}
+
+// --check reads what a start would, replybot.conf beside the program among
+// it, calls nothing of the library, and refuses a folder or an over-long
+// file by name, as a start does.
+TEST_F(ProgramTest, CheckTellsTheSettingsFileBesideTheProgramAndRefusesAFolder) {
+  namespace fs = std::filesystem;
+  const fs::path bin = dir_.file("bin");
+  fs::create_directory(bin);
+  fs::copy_file(replybotExecutable(), bin / "replybot.exe");
+  writeFile((bin / "replybot.conf").string(),
+            "account = alice@example.com\r\npassword = S3cr3t-Pass!\r\nmsn_server = msn.example.org\r\n");
+  writeFile(dir_.file("large.conf"), std::string(64 * 1024 + 1, '#'));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"--check"},
+       0,
+       "settings OK: account alice@example.com, server msn.example.org:1863, log-in by MD5\n",
+       ""},
+      {{"--check", "--config", dir_.path()},
+       2,
+       "",
+       "replybot: config file " + dir_.path() + " is a directory\n"},
+      {{"--check", "--config", dir_.file("large.conf")},
+       2,
+       "",
+       "replybot: config file " + dir_.file("large.conf") +
+           " is larger than 64 KiB; a settings file is a few lines\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Launch l = launch();
+    l.executable = (bin / "replybot.exe").string();
+    l.environment.erase("REPLYBOT_ACCOUNT");
+    l.environment.erase("REPLYBOT_PASSWORD");
+    l.args = c.args;
+    fs::remove(log());
+    PipeSession bot(l);
+    EXPECT_EQ(bot.waitForExit(), c.status);
+    EXPECT_EQ(bot.output(), shown(c.output));
+    EXPECT_EQ(bot.errors(), shown(c.errors));
+    EXPECT_EQ(calls(), "load\tcomplete\nunload\tcomplete\n");
   }
 }
 
