@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Digest.h"  // the challenge answer
+#include "Identifier.h"
 #include "MessagerInterface.h"
 #include "Presence.h"
 #include "UrlCodec.h"
@@ -27,19 +28,9 @@ bool isFinalRefusal(int code) { return code == 0 || code == 205 || code == 208 |
 
 }  // namespace
 
-bool isValidHandle(std::string_view handle) {
-  if (handle.size() > 129 || !isSafeField(handle)) return false;
-  // A handle is shown to the operator and echoed back to the server: no
-  // control character or DEL may ride in it.
-  for (std::size_t i = 0; i < handle.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(handle[i]);
-    if (byte < 0x20 || byte == 0x7F) return false;
-    // U+0080 to U+009F, the C1 controls, in UTF-8.
-    if (byte == 0xC2 && i + 1 < handle.size() && static_cast<unsigned char>(handle[i + 1]) <= 0x9F)
-      return false;
-  }
-  return true;
-}
+// A handle is shown to the operator and echoed back to the server: one
+// field, with no control character or DEL riding in it.
+bool isValidHandle(std::string_view handle) { return identifierProblem(handle) == IdentifierProblem::None; }
 
 NotificationSession::NotificationSession(std::string account, std::string password, std::string presence,
                                          Endpoint server, PassportChoice passport)
