@@ -76,21 +76,30 @@ started="$(date +%s%N)"
 inside env DEBIAN_FRONTEND=noninteractive dpkg -i /var/tmp/replybot-newer.deb </dev/null >"$work/upgrade.txt" 2>&1 &
 dpkg_pid=$!
 back_online() { [ "$(unit_prop "$1" MainPID)" != "${pid_before[$1]}" ] && online_as_itself "$1"; }
-for _ in $(seq 1200); do
+# Each bot's time to "online as ..." again, while dpkg runs and up to 30 s
+# after it ends.
+dpkg_ended=""
+while :; do
   for name in helpdesk club; do
     [ -z "${online_after[$name]:-}" ] && back_online "$name" && online_after[$name]="$(date +%s%N)"
   done
   [ -n "${online_after[helpdesk]:-}" ] && [ -n "${online_after[club]:-}" ] && break
+  if [ -z "$dpkg_ended" ] && ! kill -0 "$dpkg_pid" 2>/dev/null; then dpkg_ended="$(date +%s%N)"; fi
+  [ -n "$dpkg_ended" ] && [ $(($(date +%s%N) - dpkg_ended)) -gt 30000000000 ] && break
   sleep 0.1
 done
 dpkg_status=0
 wait "$dpkg_pid" || dpkg_status=$?
-dpkg_ended="$(date +%s%N)"
+[ -n "$dpkg_ended" ] || dpkg_ended="$(date +%s%N)"
 sed 's/^/  | /' "$work/upgrade.txt"
 seconds() { awk -v ns="$(($1 - started))" 'BEGIN { printf "%.1f s", ns / 1e9 }'; }
 echo "  dpkg -i returned after $(seconds "$dpkg_ended")"
 for name in helpdesk club; do
-  echo "  replybot@$name online as $name@example.com $(seconds "${online_after[$name]:-$started}") after dpkg -i began"
+  if [ -n "${online_after[$name]:-}" ]; then
+    echo "  replybot@$name online as $name@example.com again $(seconds "${online_after[$name]}") after dpkg -i began"
+  else
+    echo "  replybot@$name not online again on a new process"
+  fi
 done
 check "dpkg -i of the newer version succeeded" test "$dpkg_status" -eq 0
 check "it is 1.0.0+test1 now" test "$(inside dpkg-query -W -f='${Version}' replybot)" = 1.0.0+test1
@@ -124,7 +133,7 @@ check "the package's files are gone" test ! -e "$machine/usr/bin/replybot" -a ! 
   -a ! -e "$machine/lib/systemd/system/replybot.service" -a ! -e "$machine/lib/systemd/system/replybot@.service" \
   -a ! -e "$machine/etc/replybot/replybot.conf"
 left_as_written() {  # the administrator's own files, and nothing else
-  diff <(grep -v ' ./replybot\.conf' "$work/settings-before.txt") <(settings_files)
+  diff <(grep -v '\./replybot\.conf' "$work/settings-before.txt") <(settings_files)
 }
 check "the instance files are left, byte for byte" left_as_written
 check "the instances are no longer enabled" \
