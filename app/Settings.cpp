@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "Identifier.h"
+#include "LogLevel.h"
+#include "LoginPolicy.h"
 #include "Platform.h"
+#include "WebAddress.h"
 
 #ifndef REPLYBOT_VERSION
 #error "REPLYBOT_VERSION is defined by the build (app/CMakeLists.txt): the CMake project's version"
@@ -23,8 +26,9 @@ using Check = std::string (*)(const std::string& name, const std::string& value)
 struct SettingSource {
   const char* key;
   const char* variable;
-  // Where the bot keeps it; null for the library's settings, which the
-  // library reads from `variable` itself.
+  // Where the bot keeps it; null for a setting of the library's that the
+  // bot need not know. The library's settings are its MULTICHAT_ variables,
+  // which it reads itself.
   std::string Settings::*field;
   const char* fallback;      // the bot's default; null when required or the library's
   const char* shownDefault;  // the default as --help shows it
@@ -32,127 +36,46 @@ struct SettingSource {
   Check check;               // null: any text without control characters
 };
 
-bool isDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// The number that decimal digits `text` (at most `maxDigits`, up to 19)
-// write; nothing for anything else.
-std::optional<std::uint64_t> decimal(std::string_view text, std::size_t maxDigits) {
-  if (!isDigits(text) || text.size() > maxDigits) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  return value;
-}
-
-// A port from 1 to 65535 in at most `maxDigits` digits, leading zeros
-// allowed, as the library reads each kind of address.
-bool isPort(std::string_view text, std::size_t maxDigits) {
-  const auto number = decimal(text, maxDigits);
-  return number && *number >= 1 && *number <= 65535;
-}
-
-// The library's MULTICHAT_MSN_SERVER (multichat/protocol/Events.cpp,
-// parseEndpoint), less its default port: "host:port" or "[v6]:port", a host
-// of at most 255 bytes without blanks, a port from 1 to 65535.
+// The library's MULTICHAT_MSN_SERVER, read as the library reads it.
 std::string checkServer(const std::string& name, const std::string& value) {
-  std::string_view text = value;
-  std::string_view host;
-  std::string_view port;
-  bool ok = false;
-  if (!text.empty() && text.front() == '[') {
-    const auto close = text.find(']');
-    if (close != std::string_view::npos && text.substr(close + 1).starts_with(':')) {
-      host = text.substr(1, close - 1);
-      port = text.substr(close + 2);
-      ok = true;
-    }
-  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    ok = host.find(':') == std::string_view::npos;
-  }
-  ok = ok && !host.empty() && host.size() <= 255 && host.find(' ') == std::string_view::npos &&
-       isPort(port, 10);
-  return ok ? std::string() : name + " is not host:port";
+  return msnp::parseEndpoint(value) ? std::string() : name + " is not host:port";
 }
 
-// The library's Passport addresses (multichat/protocol/Passport.cpp,
-// parseWebAddress and isLoopbackHost).
-bool isLoopbackHost(std::string_view host) {
-  if (host == "[::1]") return true;
-  int parts = 0;
-  for (std::string_view rest = host;;) {
-    const auto dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    if (const auto number = decimal(part, 3); !number || *number > 255) return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
+// The library's Passport addresses, as it reads them and which it sends to.
 std::string checkNexus(const std::string& name, const std::string& value) {
-  const std::string notAddress = name + " is not an https:// address";
-  std::string_view url = value;
-  if (url.size() > 2048) return notAddress;
-  for (const char c : url) {
-    if (c <= ' ' || c > '~') return notAddress;
-  }
-  bool secure = true;
-  if (startsWithIgnoringCase(url, "https://")) {
-    url.remove_prefix(8);
-  } else if (startsWithIgnoringCase(url, "http://")) {
-    secure = false;
-    url.remove_prefix(7);
-  } else {
-    return notAddress;
-  }
-  const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return notAddress;
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return notAddress;
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return notAddress;
-    if (!after.empty()) port = after.substr(1);
-  } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() || (!port.empty() && !isPort(port, 5))) return notAddress;
+  const auto address = msnp::parseWebAddress(value);
+  if (!address) return name + " is not an https:// address";
   // The password travels in the log-in request.
-  if (!secure && !isLoopbackHost(host))
+  if (!msnp::isAllowedPassportAddress(*address))
     return name + " is a plain http:// address of a host that is not loopback (127.0.0.0/8, [::1])";
   return {};
 }
 
-// The library's MULTICHAT_LOG (multichat/net/Log.cpp).
+// The library's MULTICHAT_LOG, which would take an unreadable value as unset.
 std::string checkLog(const std::string& name, const std::string& value) {
-  for (const char* level : {"off", "none", "error", "warning", "info", "debug"}) {
-    if (value == level) return {};
-  }
-  if (const auto number = decimal(value, 10); number && *number <= 4) return {};
+  if (msnp::parseLogLevel(value)) return {};
   return name + " is not one of off, error, warning, info, debug, 0 to 4";
+}
+
+// An account the library can log in: one that it takes as an identifier,
+// and an e-mail address, as every MSN account is. Without this the library
+// would only say it has no account.
+std::string checkAccount(const std::string& name, const std::string& value) {
+  switch (msnp::identifierProblem(value)) {
+    case msnp::IdentifierProblem::None:
+    case msnp::IdentifierProblem::Empty:  // told as missing
+      break;
+    case msnp::IdentifierProblem::TooLong:
+      return name + " is longer than an MSN account can be (" + std::to_string(value.size()) +
+             " bytes, at most " + std::to_string(msnp::kMaxIdentifierBytes) + ")";
+    case msnp::IdentifierProblem::Blank:
+      return name + " holds a blank; an MSN account is one e-mail address, such as bot@example.com";
+    case msnp::IdentifierProblem::ControlCharacter:
+      return name + " holds a control character";
+  }
+  if (value.find('@') == std::string::npos)
+    return name + " has no @; an MSN account is an e-mail address, such as bot@example.com";
+  return {};
 }
 
 std::string checkCaFile(const std::string& name, const std::string& value) {
@@ -164,19 +87,18 @@ std::string checkCaFile(const std::string& name, const std::string& value) {
 }
 
 const std::array<SettingSource, 8> kSources{{
-    {"account", "REPLYBOT_ACCOUNT", &Settings::account, nullptr, "none (required)", "the account to log in",
-     nullptr},
+    {"account", "REPLYBOT_ACCOUNT", &Settings::account, nullptr, "none (required)",
+     "the account to log in, an e-mail address such as bot@example.com", checkAccount},
     {"password", "REPLYBOT_PASSWORD", &Settings::password, nullptr, "none (required)",
      "its password; the config file is the place for it (chmod 600)", nullptr},
     {"libmsn_url", "REPLYBOT_LIBMSN_URL", &Settings::libmsnUrl, kDefaultLibmsnUrl, kDefaultLibmsnUrl,
      "the libmsn page the bot quotes when asked about its technology", nullptr},
     {"multichat_url", "REPLYBOT_MULTICHAT_URL", &Settings::multichatUrl, kDefaultMultichatUrl,
      kDefaultMultichatUrl, "the MultiChat page quoted in the same reply", nullptr},
-    // The library's own, with its defaults (multichat/protocol/LoginPolicy.h,
-    // multichat/net/Log.cpp).
-    {"msn_server", "MULTICHAT_MSN_SERVER", nullptr, nullptr, "messenger.hotmail.com:1863",
-     "the MSN server to log in to, host:port", checkServer},
-    {"msn_nexus", "MULTICHAT_MSN_NEXUS", nullptr, nullptr,
+    // The library's own, with its defaults (multichat/protocol/rules/).
+    {"msn_server", "MULTICHAT_MSN_SERVER", &Settings::server, nullptr, msnp::kDefaultServer,
+     "the MSN server to log in to, host:port (port 1863 if left out)", checkServer},
+    {"msn_nexus", "MULTICHAT_MSN_NEXUS", &Settings::nexus, nullptr,
      "the built-in one with the default server; else none (MD5 log-in)",
      "the Passport service of the server's network, an https:// address\n(plain http:// only to a loopback "
      "address, 127.0.0.0/8 or [::1]);\nthe password goes to it, so set it only to a service you trust",
@@ -190,7 +112,11 @@ const std::array<SettingSource, 8> kSources{{
      checkLog},
 }};
 
-constexpr const char* kUsage = "usage: replybot [--config FILE] | --help | --version";
+bool isLibrarys(const SettingSource& source) {
+  return std::string_view(source.variable).starts_with("MULTICHAT_");
+}
+
+constexpr const char* kUsage = "usage: replybot [--check] [--config FILE] | --help | --version";
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r";
@@ -220,13 +146,34 @@ std::string knownKeys() {
   return keys;
 }
 
+// The file at `path`, read within kMaxConfigBytes: a regular file, or a
+// pipe, which has no size to tell beforehand. A device such as /dev/zero
+// would otherwise be read until memory runs out.
 ConfigOutcome readConfigFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string refused = "replybot: config file " + path;
+  const std::string tooLarge = refused + " is larger than " + std::to_string(kMaxConfigBytes / 1024) +
+                               " KiB; a settings file is a few lines";
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!error) {  // else the file cannot be opened either, and that is told below
+    if (status.type() == fs::file_type::directory) return {{}, refused + " is a directory"};
+    if (status.type() != fs::file_type::regular && status.type() != fs::file_type::fifo)
+      return {{}, refused + " is not a regular file"};
+    if (status.type() == fs::file_type::regular) {
+      const auto size = fs::file_size(path, error);
+      if (!error && size > kMaxConfigBytes) return {{}, tooLarge};
+    }
+  }
   std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  if (file) contents << file.rdbuf();
-  if (!file || file.bad()) return {{}, "replybot: cannot read config file " + path};
-  ConfigOutcome outcome = parseConfig(contents.str());
-  if (!outcome.error.empty()) outcome.error = "replybot: config file " + path + ": " + outcome.error;
+  if (!file) return {{}, "replybot: cannot read config file " + path};
+  std::string contents(kMaxConfigBytes + 1, '\0');
+  file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (file.bad()) return {{}, "replybot: cannot read config file " + path};
+  contents.resize(static_cast<std::size_t>(file.gcount()));
+  if (contents.size() > kMaxConfigBytes) return {{}, tooLarge};
+  ConfigOutcome outcome = parseConfig(contents);
+  if (!outcome.error.empty()) outcome.error = refused + ": " + outcome.error;
   return outcome;
 }
 
@@ -246,6 +193,10 @@ Invocation parseArguments(const std::vector<std::string>& args) {
     return invocation;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--check" && invocation.action == Invocation::Action::kRun) {
+      invocation.action = Invocation::Action::kCheck;
+      continue;
+    }
     if (args[i] != "--config" || invocation.configPath) return usageError(std::string("replybot: ") + kUsage);
     if (i + 1 == args.size())
       return usageError("replybot: --config needs a file name; " + std::string(kUsage));
@@ -261,7 +212,11 @@ std::string helpText() {
                      "environment variable or from the config FILE, one 'key = value' a line\n"
                      "(blanks around key and value ignored; empty lines and lines starting with\n"
                      "'#' skipped). Where both give one, the environment wins; an empty value\n"
-                     "counts as not given.\n\n";
+                     "counts as not given.\n\n"
+                     "--check reads the settings as a start would and tells, in one line, the\n"
+                     "log-in the library will make with them: \"settings OK: account A, server\n"
+                     "H:P, log-in by MD5\" or \"... log-in by Passport (nexus URL)\". It makes no\n"
+                     "connection, binds no library and never shows the password.\n\n";
   for (const auto& source : kSources) {
     text += "  " + std::string(source.variable) + ", config key " + source.key + "\n";
     std::string_view meaning = source.meaning;
@@ -273,13 +228,31 @@ std::string helpText() {
     text += "      default: " + std::string(source.shownDefault) + "\n";
   }
   text +=
-      "\nExit status: 0 after logging out; 1 when the messaging library cannot be\n"
-      "bound; 2 for a missing or bad setting, an unreadable or malformed config\n"
-      "file or an unknown argument.\n";
+      "\nExit status: 0 after logging out, or settings that --check finds good;\n"
+      "1 when the messaging library cannot be bound; 2 for a missing or bad\n"
+      "setting, an unreadable or malformed config file or an unknown argument.\n";
   return text;
 }
 
 std::string versionText() { return std::string("replybot ") + REPLYBOT_VERSION + "\n"; }
+
+std::vector<SettingDescription> settingDescriptions() {
+  std::vector<SettingDescription> descriptions;
+  for (const auto& source : kSources)
+    descriptions.push_back({source.key, source.variable, source.shownDefault, source.meaning});
+  return descriptions;
+}
+
+std::string checkedLine(const Settings& settings) {
+  // The library's own rule, from the same two values it will read.
+  const msnp::LoginPlan plan = msnp::planLogin(settings.server, settings.nexus);
+  std::string line = "settings OK: account " + settings.account + ", server " +
+                     (plan.server ? msnp::toString(*plan.server) : plan.serverText) + ", log-in by ";
+  if (plan.passport.source == msnp::NexusSource::None) return line + "MD5";
+  // As the library's log lines show an address: without its query.
+  const auto nexus = msnp::parseWebAddress(plan.passport.nexus);
+  return line + "Passport (nexus " + (nexus ? msnp::describe(*nexus) : plan.passport.nexus) + ")";
+}
 
 ConfigOutcome parseConfig(std::string_view contents) {
   constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";  // as some editors write UTF-8
@@ -349,8 +322,9 @@ SettingsOutcome loadSettings(const std::optional<std::string>& configPath,
     }
     if (!problem.empty()) return {std::nullopt, problem, std::move(warnings)};
 
-    if (source.field == nullptr) {
-      if (fromFile) settings.libraryEnvironment.emplace_back(source.variable, std::move(value));
+    if (isLibrarys(source)) {
+      if (fromFile) settings.libraryEnvironment.emplace_back(source.variable, value);
+      if (source.field != nullptr) settings.*source.field = std::move(value);
       continue;
     }
     if (value.empty() && source.fallback != nullptr) value = source.fallback;

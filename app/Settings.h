@@ -14,11 +14,14 @@
 //   MULTICHAT_LOG           log            put in the environment for it
 //
 // The value used for each setting (the environment's if it gives one, else
-// the file's) is checked: no control characters, and the library's four in
-// the forms the library takes. The file is checked whole for its form:
+// the file's) is checked: no control characters, the account as one the
+// library can log in, and the library's four by the rules the library reads
+// them with (multichat/protocol/rules/, headers only: the bot links none of
+// the library). The file is checked whole for its form:
 // unknown keys, keys given twice, control characters.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,6 +42,10 @@ struct Settings {
   // started: the library's settings that the config file gives and the
   // environment does not (variable name, value).
   std::vector<std::pair<std::string, std::string>> libraryEnvironment;
+  // The server and the nexus the library will read, from the environment
+  // or the file (empty: not set), for telling which log-in it will make.
+  std::string server;
+  std::string nexus;
 };
 
 // Either settings or, when they cannot be had, the one line to show.
@@ -54,6 +61,7 @@ struct SettingsOutcome {
 struct Invocation {
   enum class Action {
     kRun,         // log in, with the config file `configPath` if one is named
+    kCheck,       // --check: read the settings as kRun would, show checkedLine()
     kHelp,        // --help: show helpText() on standard output
     kVersion,     // --version: show versionText() on standard output
     kUsageError,  // anything else: show `error` on standard error, status 2
@@ -63,8 +71,9 @@ struct Invocation {
   std::string error;
 };
 
-// `args` without the program name. Accepted: nothing, `--config FILE`, or
-// `--help` or `--version` alone. An error never repeats an argument, which
+// `args` without the program name. Accepted: nothing, `--check` and
+// `--config FILE` (each at most once, in either order), or `--help` or
+// `--version` alone. An error never repeats an argument, which
 // may be a password typed where it does not belong.
 Invocation parseArguments(const std::vector<std::string>& args);
 
@@ -72,6 +81,22 @@ Invocation parseArguments(const std::vector<std::string>& args);
 std::string helpText();
 // "replybot VERSION\n", the version of the CMake project.
 std::string versionText();
+
+// One setting as --help shows it, for the texts that describe the settings
+// elsewhere (the manual page, the documents, the example files).
+struct SettingDescription {
+  const char* key;           // in the config file
+  const char* variable;      // in the environment
+  const char* shownDefault;  // as --help shows it
+  const char* meaning;       // for --help, lines after the first indented there
+};
+// Every setting, in the order --help shows them.
+std::vector<SettingDescription> settingDescriptions();
+
+// What --check shows for settings that loaded: "settings OK: account A,
+// server HOST:PORT, log-in by MD5" or "..., log-in by Passport (nexus URL)",
+// the log-in the library will make with them. Never the password.
+std::string checkedLine(const Settings& settings);
 
 struct ConfigValue {
   std::string value;
@@ -84,6 +109,10 @@ struct ConfigOutcome {
   std::string error;
 };
 
+// The most a config file may hold; a longer one is refused, so that a
+// device or a pipe that never ends is read within this bound.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
 // A config file: one `key = value` per line, blanks around key and value
 // ignored; empty lines and lines starting with '#' are skipped, and so is a
 // UTF-8 byte order mark at the start. A line without '=', an unknown key, a
@@ -95,6 +124,7 @@ ConfigOutcome parseConfig(std::string_view contents);
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The settings from the config file at `configPath`, if one is given, and
-// the environment `environment`.
+// the environment `environment`. The file must be a regular file or a pipe
+// (a FIFO, `--config <(...)`) of at most kMaxConfigBytes.
 SettingsOutcome loadSettings(const std::optional<std::string>& configPath,
                              const EnvironmentLookup& environment);

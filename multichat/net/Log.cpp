@@ -7,6 +7,7 @@
 
 #include "CommandReader.h"
 #include "InertText.h"
+#include "LogLevel.h"
 #include "ServiceManager.h"
 
 namespace multichat::log {
@@ -14,16 +15,9 @@ namespace {
 
 int levelFromEnvironment() {
   const char* value = std::getenv("MULTICHAT_LOG");
-  if (value == nullptr) return 2;
-  std::string_view text(value);
-  if (auto number = msnp::parseUint32(text); number && *number <= static_cast<unsigned>(kMaxLevel))
-    return static_cast<int>(*number);
-  if (text == "off" || text == "none") return 0;
-  if (text == "error") return 1;
-  if (text == "warning") return 2;
-  if (text == "info") return 3;
-  if (text == "debug") return 4;
-  return 2;
+  if (value == nullptr) return msnp::kDefaultLogLevel;
+  // Unreadable: the default, as unset (the bot refuses such a value first).
+  return msnp::parseLogLevel(value).value_or(msnp::kDefaultLogLevel);
 }
 
 std::atomic<int>& currentLevel() {

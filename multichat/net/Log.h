@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "Events.h"
+#include "LogLevel.h"
 
 namespace multichat::log {
 
-inline constexpr int kMaxLevel = 4;
+inline constexpr int kMaxLevel = msnp::kMaxLogLevel;
 
 // False, and no change, for a level outside 0..kMaxLevel.
 bool setLevel(int level);

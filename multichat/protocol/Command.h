@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FieldText.h"  // parseUint32, isSafeField, equalsIgnoringCase
+
 namespace msnp {
 
 struct Command {
@@ -30,9 +32,6 @@ struct Command {
   int errorCode() const;
 };
 
-// Decimal unsigned 32-bit number, the whole text and nothing else: never atoi.
-std::optional<std::uint32_t> parseUint32(std::string_view text);
-
 // "NAME f1 f2\r\n". Fields must not contain spaces, CR or LF: callers encode
 // names and handles before they get here.
 std::string formatLine(std::string_view name, const std::vector<std::string>& fields);
@@ -40,12 +39,5 @@ std::string formatLine(std::string_view name, const std::vector<std::string>& fi
 // "NAME f1 f2 <len>\r\n<payload>": the length is the payload's size in bytes.
 std::string formatPayloadCommand(std::string_view name, const std::vector<std::string>& fields,
                                  std::string_view payload);
-
-// A field is safe to send when it has no space, CR, LF or NUL in it, so that
-// text from elsewhere cannot add fields or commands to a line.
-bool isSafeField(std::string_view field);
-
-// ASCII letters compared without their case, as host and header names are.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace msnp

@@ -10,24 +10,14 @@
 #include <string_view>
 #include <variant>
 
-namespace msnp {
+#include "Endpoint.h"  // Endpoint, parseEndpoint
 
-inline constexpr std::uint16_t kDefaultPort = 1863;
+namespace msnp {
 
 // Time as the owner reports it: the sessions never read a clock themselves.
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
-
-struct Endpoint {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-// "host:port", "host" (default port) or "[v6]:port". Nullopt for an empty
-// host, a port that is not a number in 1..65535, or unsafe characters.
-std::optional<Endpoint> parseEndpoint(std::string_view text, std::uint16_t defaultPort = kDefaultPort);
-std::string toString(const Endpoint& endpoint);
 
 // Listener events; status and event codes are those of the contract header.
 struct ContactStatusChanged {

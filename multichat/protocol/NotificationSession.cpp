@@ -263,11 +263,14 @@ void NotificationSession::refuse(int code, std::string why) {
   // An account that has only a Passport password is refused by MD5 alone;
   // the user can only tell from here which setting it needs.
   bool md5WithoutNexus = code == 911 && version_ < 8 && passport_.source == NexusSource::None;
-  log(LogLevel::Error, why + (code ? " by the server with error " + std::to_string(code) : "") +
-                           (final ? "; not logging in again" : "") +
-                           (md5WithoutNexus ? std::string("; a Passport-only (TWN) account needs ") +
-                                                  kNexusSetting + " set to this server's Passport service"
-                                            : ""));
+  // A typo in the password is the likelier cause, so it is named first.
+  log(LogLevel::Error,
+      why + (code ? " by the server with error " + std::to_string(code) : "") +
+          (code == 911 ? ", most likely a wrong account or password" : "") +
+          (final ? "; not logging in again" : "") +
+          (md5WithoutNexus ? std::string("; if the account is a Passport-only (TWN) one, set ") +
+                                 kNexusSetting + " to this server's Passport service"
+                           : ""));
   emit(SessionFailed{multichat::kFailureLoginRefused, code});
   end(final ? EndReason::Refused : EndReason::Lost, false);
 }

@@ -7,25 +7,6 @@
 namespace msnp {
 namespace {
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool isDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// Printable ASCII without space: nothing that could end a header line or
-// split a URL.
-bool isUrlSafe(std::string_view text) {
-  for (char c : text)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
-
 // The value of `key=` in a comma-separated list of key=value pairs.
 std::optional<std::string_view> listValue(std::string_view list, std::string_view key) {
   while (!list.empty()) {
@@ -42,75 +23,6 @@ std::optional<std::string_view> listValue(std::string_view list, std::string_vie
 }
 
 }  // namespace
-
-std::optional<WebAddress> parseWebAddress(std::string_view url) {
-  if (url.size() > 2048 || !isUrlSafe(url)) return std::nullopt;
-  WebAddress address;
-  if (startsWithIgnoringCase(url, "https://")) {
-    url.remove_prefix(8);
-  } else if (startsWithIgnoringCase(url, "http://")) {
-    address.secure = false;
-    url.remove_prefix(7);
-  } else {
-    return std::nullopt;
-  }
-  std::size_t slash = url.find_first_of("/?#");
-  std::string_view authority = url.substr(0, slash);
-  std::string_view rest = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no user part
-  std::string_view host = authority, port;
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() ||
-      (!port.empty() && (!isDigits(port) || port.size() > 5 || std::stoul(std::string(port)) == 0 ||
-                         std::stoul(std::string(port)) > 65535)))
-    return std::nullopt;
-  address.host = std::string(host);
-  address.port = std::string(port);
-  address.path = rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
-  if (std::size_t hash = address.path.find('#'); hash != std::string::npos) address.path.resize(hash);
-  return address;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  if (host == "[::1]") return true;
-  int parts = 0;
-  std::string_view rest = host;
-  while (true) {
-    std::size_t dot = rest.find('.');
-    std::string_view part = rest.substr(0, dot);
-    if (!isDigits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
-bool isAllowedPassportAddress(const WebAddress& address) {
-  return address.secure || isLoopbackHost(address.host);
-}
-
-std::string describe(const WebAddress& address) {
-  std::string text = address.secure ? "https://" : "http://";
-  text += address.host;
-  if (!address.port.empty()) text += ":" + address.port;
-  // The path only, without a query: nothing after "?" reaches the log.
-  text += address.path.substr(0, address.path.find('?'));
-  return text;
-}
 
 std::string percentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -185,7 +97,8 @@ PassportLogin::Step PassportLogin::onResponse(const HttpsResponse& response) {
     auto login = urls ? listValue(*urls, "DALogin") : std::nullopt;
     if (!login || login->empty())
       return fail("Passport: the nexus answered " + status + " without a DALogin address");
-    bool hasScheme = startsWithIgnoringCase(*login, "https://") || startsWithIgnoringCase(*login, "http://");
+    bool hasScheme = web_address_detail::startsWithIgnoringCase(*login, "https://") ||
+                     web_address_detail::startsWithIgnoringCase(*login, "http://");
     return requestAt(hasScheme ? std::string(*login) : "https://" + std::string(*login), true,
                      "logging in at");
   }

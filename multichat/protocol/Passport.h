@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "WebAddress.h"  // parseWebAddress, isAllowedPassportAddress, describe
+
 namespace msnp {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -34,21 +36,6 @@ struct HttpsResponse {
   HttpHeaders headers;
   std::string error;
 };
-
-struct WebAddress {
-  bool secure = true;  // https
-  std::string host;    // as written, "[::1]" with its brackets
-  std::string port;    // empty for the scheme's default
-  std::string path;    // "/..." with any query
-};
-
-// Nullopt for anything but http(s)://host[:port][/path] with safe bytes.
-std::optional<WebAddress> parseWebAddress(std::string_view url);
-// https anywhere; http only to 127.0.0.0/8 or [::1].
-bool isAllowedPassportAddress(const WebAddress& address);
-bool isLoopbackHost(std::string_view host);
-// "https://host/path": safe to log (a URL here never carries a secret).
-std::string describe(const WebAddress& address);
 
 // Percent-encodes every byte but the unreserved [A-Za-z0-9-._~].
 std::string percentEncode(std::string_view text);

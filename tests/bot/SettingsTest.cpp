@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"msn_server", "MULTICHAT_MSN_SERVER", "127.0.0.1:1"},
         AcceptedCase{"msn_server", "MULTICHAT_MSN_SERVER", "[::1]:65535"},
         AcceptedCase{"msn_server", "MULTICHAT_MSN_SERVER", "host:01863"},
+        // The library's default port where none is given, as it reads them.
+        AcceptedCase{"msn_server", "MULTICHAT_MSN_SERVER", "messenger.hotmail.com"},
+        AcceptedCase{"msn_server", "MULTICHAT_MSN_SERVER", "[::1]"},
         AcceptedCase{"msn_nexus", "MULTICHAT_MSN_NEXUS", "https://nexus.passport.com/rdr/pprdr.asp"},
         AcceptedCase{"msn_nexus", "MULTICHAT_MSN_NEXUS", "HTTPS://Nexus.Example.com:8443"},
         AcceptedCase{"msn_nexus", "MULTICHAT_MSN_NEXUS", "https://[2001:db8::1]/rdr?a=b"},
@@ -268,13 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--password", "secret"},
                     "",
                     kBoth,
-                    "replybot: usage: replybot [--config FILE] | --help | --version"},
-        RefusalCase{
-            "ConfigWithoutFile",
-            {"--config"},
-            "",
-            kBoth,
-            "replybot: --config needs a file name; usage: replybot [--config FILE] | --help | --version"},
+                    "replybot: usage: replybot [--check] [--config FILE] | --help | --version"},
+        RefusalCase{"ConfigWithoutFile",
+                    {"--config"},
+                    "",
+                    kBoth,
+                    "replybot: --config needs a file name; usage: replybot [--check] [--config FILE] | "
+                    "--help | --version"},
         RefusalCase{"UnreadableConfig",
                     {"--config", "/nonexistent/bot.conf"},
                     "",
@@ -331,11 +334,6 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("log = in\0fo\n", 12),
                     kBoth,
                     "replybot: config file CONFIG: line 1: log holds a control character"},
-        RefusalCase{"ServerWithoutPort",
-                    {"--config", "@"},
-                    "# the server\nmsn_server = messenger.hotmail.com\n",
-                    kBoth,
-                    "replybot: config file CONFIG: line 2: msn_server is not host:port"},
         RefusalCase{"ServerWithEmptyPort",
                     {"--config", "@"},
                     "msn_server = host:\n",
@@ -371,11 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "msn_server = ::1:1863\n",
                     kBoth,
                     "replybot: config file CONFIG: line 1: msn_server is not host:port"},
-        RefusalCase{"ServerIPv6WithoutPort",
+        RefusalCase{"ServerIPv6WithoutClosingBracket",
                     {"--config", "@"},
-                    "msn_server = [::1]\n",
+                    "# the server\nmsn_server = [::1:1863\n",
                     kBoth,
-                    "replybot: config file CONFIG: line 1: msn_server is not host:port"},
+                    "replybot: config file CONFIG: line 2: msn_server is not host:port"},
         RefusalCase{"ServerAsAddress",
                     {"--config", "@"},
                     "msn_server = https://host:1863\n",
@@ -477,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{"REPLYBOT_ACCOUNT", "a@example.com"},
                      {"REPLYBOT_PASSWORD", "secret"},
-                     {"MULTICHAT_MSN_SERVER", "localhost"}},
+                     {"MULTICHAT_MSN_SERVER", "localhost:"}},
                     "replybot: MULTICHAT_MSN_SERVER is not host:port"},
         RefusalCase{"NexusFromTheEnvironment",
                     {},
@@ -541,7 +539,7 @@ TEST_P(Arguments, AreReadAsOneAction) {
   EXPECT_EQ(invocation.error, c.error);
 }
 
-const std::string kUsageError = "replybot: usage: replybot [--config FILE] | --help | --version";
+const std::string kUsageError = "replybot: usage: replybot [--check] [--config FILE] | --help | --version";
 using Action = Invocation::Action;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -571,13 +569,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--config"},
                       Action::kUsageError,
                       std::nullopt,
-                      "replybot: --config needs a file name; usage: replybot [--config FILE] | "
-                      "--help | --version"}),
+                      "replybot: --config needs a file name; usage: replybot [--check] [--config FILE] | "
+                      "--help | --version"},
+        ArgumentsCase{"Check", {"--check"}, Action::kCheck, std::nullopt, ""},
+        ArgumentsCase{"CheckWithConfig", {"--check", "--config", "a"}, Action::kCheck, "a", ""},
+        ArgumentsCase{"ConfigThenCheck", {"--config", "a", "--check"}, Action::kCheck, "a", ""},
+        ArgumentsCase{"CheckTwice", {"--check", "--check"}, Action::kUsageError, std::nullopt, kUsageError},
+        ArgumentsCase{
+            "CheckWithHelp", {"--check", "--help"}, Action::kUsageError, std::nullopt, kUsageError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, NamesEverySettingWithItsVariableKeyAndDefault) {
   const std::string help = helpText();
-  EXPECT_TRUE(help.starts_with("usage: replybot [--config FILE] | --help | --version\n")) << help;
+  EXPECT_TRUE(help.starts_with("usage: replybot [--check] [--config FILE] | --help | --version\n")) << help;
   const struct {
     const char* variable;
     const char* key;

@@ -139,7 +139,9 @@ class TwnOnlyServerOnlyEndToEnd : public PassportEndToEnd {};
 TEST_F(TwnOnlyServerOnlyEndToEnd, IsRefusedOnceWithTheSettingItNeeds) {
   launchBot("warning", false);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(showsAnywhere("not logging in again; a Passport-only (TWN) account needs MULTICHAT_MSN_NEXUS"))
+  ASSERT_TRUE(showsAnywhere(
+      "error 911, most likely a wrong account or password; not logging in again; if the account is "
+      "a Passport-only (TWN) one, set MULTICHAT_MSN_NEXUS"))
       << bot->output();
   // Well past the first retry's back-off: still the one attempt.
   std::this_thread::sleep_for(std::chrono::seconds(3));

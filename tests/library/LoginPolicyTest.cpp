@@ -96,13 +96,15 @@ TEST(LoginPolicy, AnMd5RefusalWithoutANexusNamesTheSettingAndIsFinal) {
   Lines got = harness.take();
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"failure 1 911", "close #1", "session 3"}));
-  int refusals = 0;
-  for (const auto& line : harness.logs) {
-    if (!contains(line, "911")) continue;
-    ++refusals;
-    EXPECT_TRUE(contains(line, "not logging in again") && contains(line, kNexusSetting)) << line;
-  }
-  EXPECT_EQ(refusals, 1);
+  // The likely cause first, a typo; then the setting a Passport-only
+  // account would need.
+  Lines refusals;
+  for (const auto& line : harness.logs)
+    if (contains(line, "911")) refusals.push_back(line);
+  EXPECT_EQ(refusals,
+            Lines{"log-in refused by the server with error 911, most likely a wrong account or "
+                  "password; not logging in again; if the account is a Passport-only (TWN) one, set "
+                  "MULTICHAT_MSN_NEXUS to this server's Passport service"});
   EXPECT_FALSE(harness.messenger.retrying());
 
   // With a nexus named, a refusal is the account's, and the line says no more.
@@ -110,6 +112,8 @@ TEST(LoginPolicy, AnMd5RefusalWithoutANexusNamesTheSettingAndIsFinal) {
   startLogin(named, "msn.example.org:1863", "https://passport.example.org/rdr");
   named.server(1, "VER 1 MSNP7\r\nINF 2 MD5\r\nUSR 3 MD5 S 17183.1\r\n911 4\r\n");
   for (const auto& line : named.logs) EXPECT_FALSE(contains(line, kNexusSetting)) << line;
+  EXPECT_TRUE(
+      anyContains(named.logs, "error 911, most likely a wrong account or password; not logging in again"));
 }
 
 TEST(LoginPolicy, APassportFailureIsRetriedWithPassportNeverWithMd5) {

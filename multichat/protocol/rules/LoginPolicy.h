@@ -17,7 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "Events.h"
+#include "Endpoint.h"
+#include "FieldText.h"
 
 namespace msnp {
 
@@ -44,10 +45,39 @@ struct LoginPlan {
   PassportChoice passport;
 };
 
+// The built-in server, whichever way it is written: the host's case and a
+// trailing dot (the same host in the DNS) do not matter.
+inline bool isDefaultServer(const Endpoint& server) {
+  const Endpoint builtIn = *parseEndpoint(kDefaultServer);
+  std::string_view host = server.host;
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  return server.port == builtIn.port && equalsIgnoringCase(host, builtIn.host);
+}
+
 // From the two settings as read (empty: not set).
-LoginPlan planLogin(std::string_view serverSetting, std::string_view nexusSetting);
+inline LoginPlan planLogin(std::string_view serverSetting, std::string_view nexusSetting) {
+  LoginPlan plan;
+  plan.serverText = serverSetting.empty() ? kDefaultServer : std::string(serverSetting);
+  plan.server = parseEndpoint(plan.serverText);
+  if (!nexusSetting.empty()) {
+    plan.passport = {std::string(nexusSetting), NexusSource::Setting};
+  } else if (plan.server && isDefaultServer(*plan.server)) {
+    plan.passport = {kDefaultNexus, NexusSource::BuiltIn};
+  }
+  return plan;
+}
 
 // Where a Passport diagnostic says the nexus address came from.
-std::string nexusOrigin(NexusSource source);
+inline std::string nexusOrigin(NexusSource source) {
+  switch (source) {
+    case NexusSource::Setting:
+      return std::string("the nexus set by ") + kNexusSetting;
+    case NexusSource::BuiltIn:
+      return std::string("the built-in nexus; ") + kNexusSetting + " names another";
+    case NexusSource::None:
+      break;
+  }
+  return "no nexus";
+}
 
 }  // namespace msnp

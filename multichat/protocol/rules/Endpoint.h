@@ -1,10 +1,26 @@
-#include "Events.h"
+// A server address as the settings and the server's transfers give it.
+#pragma once
 
-#include "Command.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "FieldText.h"
 
 namespace msnp {
 
-std::optional<Endpoint> parseEndpoint(std::string_view text, std::uint16_t defaultPort) {
+inline constexpr std::uint16_t kDefaultPort = 1863;
+
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// "host:port", "host" (default port) or "[v6]:port". Nullopt for an empty
+// host, a port that is not a number in 1..65535, or unsafe characters.
+inline std::optional<Endpoint> parseEndpoint(std::string_view text,
+                                             std::uint16_t defaultPort = kDefaultPort) {
   std::string_view host = text;
   std::string_view port;
   if (!text.empty() && text.front() == '[') {
@@ -32,7 +48,7 @@ std::optional<Endpoint> parseEndpoint(std::string_view text, std::uint16_t defau
   return endpoint;
 }
 
-std::string toString(const Endpoint& endpoint) {
+inline std::string toString(const Endpoint& endpoint) {
   bool v6 = endpoint.host.find(':') != std::string::npos;
   return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
 }
