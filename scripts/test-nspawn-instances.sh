@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # work, machine, deb, dispatch: the sourcing script's
 # Sourced by scripts/test-nspawn.sh, in the booted container with the
 # package installed and msn_server running: several bots as instances of
 # replybot@.service, a missing and a bad settings file, an upgrade to a
