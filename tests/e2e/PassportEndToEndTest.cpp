@@ -43,6 +43,12 @@ class PassportEndToEnd : public BotSessionTest {
           "https://127.0.0.1:" + std::to_string(passportPort) + "/rdr/redirect.asp";
     settings["MULTICHAT_CA_FILE"] = TestCertificates::get().ca();
     settings["MULTICHAT_LOG"] = logLevel;
+    // What --check tells of these settings, to hold against the log-in the
+    // library then makes with them.
+    BotProcess check({REPLYBOT_EXECUTABLE, "--check"},
+                     childEnvironment({"REPLYBOT_", "MULTICHAT_"}, settings));
+    ASSERT_EQ(check.waitForExit(), 0) << check.output();
+    checked = check.output();
     bot = std::make_unique<BotProcess>(std::vector<std::string>{REPLYBOT_EXECUTABLE},
                                        childEnvironment({"REPLYBOT_", "MULTICHAT_"}, settings));
     ASSERT_TRUE(bot->waitForOutput("登入中...請稍後\n")) << bot->output();
@@ -63,6 +69,13 @@ class PassportEndToEnd : public BotSessionTest {
     }
     return true;
   }
+  // The line --check gave before the bot was started.
+  std::string checked;
+  std::string checkedLogin(const std::string& login) const {
+    return "settings OK: account bot@example.com, server 127.0.0.1:" + std::to_string(server.dispatchPort()) +
+           ", log-in by " + login + "\n";
+  }
+
   void expectKeywordAnswered() {
     auto alice = contact(kAlice);
     ASSERT_TRUE(alice);
@@ -98,6 +111,7 @@ TEST_F(PassportEndToEnd, LogsInByPassportAndAnswersTheNameKeyword) {
            "Passport: ticket received from " + self + "/login2.srf\n", " C: USR 7 TWN S (hidden)\n",
            "logged in as bot@example.com (MSNP8, Passport)\n"})
     ASSERT_TRUE(bot->waitForOutput(step)) << step << "\n" << bot->output();
+  EXPECT_EQ(checked, checkedLogin("Passport (nexus " + self + "/rdr/redirect.asp)"));
 
   auto alice = contact(kAlice);
   ASSERT_TRUE(alice);
@@ -127,6 +141,7 @@ TEST_F(ServerOnlyEndToEnd, LogsInWithMd5AndMakesNoPassportRequest) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(showsAnywhere("Passport is off for 127.0.0.1:")) << bot->output();
   EXPECT_TRUE(showsAnywhere("logged in as bot@example.com (MSNP7, MD5)\n")) << bot->output();
+  EXPECT_EQ(checked, checkedLogin("MD5"));
   expectKeywordAnswered();
   // MSNP8 was never offered, so no Passport step could begin.
   EXPECT_TRUE(server.waitForTrace("< VER \\d+ MSNP7 MSNP6")) << server.trace();
