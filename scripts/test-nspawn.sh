@@ -6,6 +6,9 @@
 # loopback server, on this machine's network, which the container shares);
 # the status line across a server restart; the journal's priorities;
 # `systemctl stop` logging the bot out. Prints `systemd-analyze security`.
+# Then several bots as instances of replybot@.service, an upgrade to a
+# newer version with them running, and a purge
+# (scripts/test-nspawn-instances.sh).
 #
 #   scripts/test-nspawn.sh BUILD_DIR
 # BUILD_DIR is a Linux build with msn_server in bin/. The container's root
@@ -20,11 +23,17 @@ machine="$base/root"
 "$root/scripts/install-deps.sh" nspawn
 
 if [ ! -x "$machine/lib/systemd/systemd" ]; then
-  echo "nspawn: debootstrap of a bookworm root in $machine (a few minutes)"
+  # The archive this machine's apt uses, so that a local mirror or proxy
+  # serves the container too.
+  mirror="$("$root/scripts/apt-mirror.sh")" || {
+    echo "nspawn: no Debian archive with the component main in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list; debootstrap needs one" >&2
+    exit 1
+  }
+  echo "nspawn: debootstrap of a bookworm root in $machine from $mirror (a few minutes)"
   rm -rf "$machine"
   mkdir -p "$base"
   nice debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$machine" \
-    http://deb.debian.org/debian >"$base/debootstrap.log" 2>&1 || {
+    "$mirror" >"$base/debootstrap.log" 2>&1 || {
     tail -n 20 "$base/debootstrap.log" >&2
     exit 1
   }
@@ -89,7 +98,12 @@ done
 echo "  system: $state"
 
 echo "== installing $(basename "$deb")"
+# What an earlier run that failed may have left: the package, the bots'
+# settings files, enabled instances.
 inside dpkg --purge replybot >/dev/null 2>&1 || true
+rm -rf "$machine/etc/replybot" "$machine/etc/systemd/system/replybot.service.d" \
+  "$machine/etc/systemd/system/replybot@.service.d"
+find "$machine/etc/systemd/system" -name 'replybot@*.service' -delete
 cp "$deb" "$machine/var/tmp/replybot.deb"
 inside dpkg -i /var/tmp/replybot.deb >/dev/null
 check "installed, not started" state_is inactive
@@ -97,6 +111,9 @@ check "installed, not started" state_is inactive
 cat >"$work/accounts.txt" <<ACCOUNTS
 bot@example.com b0t-Pa55 Quilmora
 alice@example.com alice-pw Alice
+helpdesk@example.com helpdesk-pw Helpdesk
+club@example.com club-pw Club
+spare@example.com spare-pw Spare
 ACCOUNTS
 ports=(--dispatch-port 0 --notification-port 0 --switchboard-port 0)
 start_server() {  # start_server [ports...]: the server's pid in $server, its dispatch port in $dispatch
@@ -162,8 +179,10 @@ inside journalctl -b -u replybot --no-pager -o short-monotonic | sed 's/^/  | /'
 echo "== systemd-analyze security"
 inside systemd-analyze security --no-pager replybot.service | tail -n 1
 
-inside dpkg --purge replybot >/dev/null
-rm -f "$machine/var/tmp/replybot.deb"
-rm -rf "$machine/etc/systemd/system/replybot.service.d"
+
+source "$root/scripts/test-nspawn-instances.sh"
+
+rm -f "$machine"/var/tmp/replybot*.deb
+rm -rf "$machine/etc/replybot" "$machine/etc/systemd/system/replybot.service.d"
 echo "nspawn: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -64,6 +64,15 @@ check "the settings file is a conffile" grep -q "^ $conf " <(dpkg-query -W -f='$
 check "every key in the settings file is commented" test -z "$(grep -Ev '^[[:space:]]*(#|$)' "$conf")"
 check "installed, not enabled" test ! -e /etc/systemd/system/multi-user.target.wants/replybot.service
 check "the unit verifies" systemd-analyze verify "$unit"
+template="$(dpkg -L replybot | grep '/systemd/system/replybot@\.service$')"
+# Made from replybot.service at build time: the same but for the name of
+# the settings file.
+same_but_the_file() {
+  diff <(sed -e 's|/etc/replybot/%i\.conf|/etc/replybot/replybot.conf|' -e 's| (%i)$||' "$template") "$unit"
+}
+check "replybot@.service is replybot.service reading /etc/replybot/%i.conf" same_but_the_file
+cp "$template" "$work/replybot@helpdesk.service"
+check "an instance of it verifies" systemd-analyze verify "$work/replybot@helpdesk.service"
 systemd-analyze security --offline=yes "$unit" >"$work/security.txt" 2>&1 || true
 echo "  $(tail -n 1 "$work/security.txt")"
 
@@ -114,7 +123,8 @@ check "the password is shown nowhere" test -z "$(grep -l b0t-Pa55 "$work/bot.out
 
 echo "== dpkg --purge replybot"
 dpkg --purge replybot
-check "purged: nothing left" test ! -e /usr/bin/replybot -a ! -e "$libdir" -a ! -e /etc/replybot -a ! -e "$unit"
+check "purged: nothing left" test ! -e /usr/bin/replybot -a ! -e "$libdir" -a ! -e /etc/replybot -a ! -e "$unit" \
+  -a ! -e "$template"
 
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
