@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -165,11 +166,19 @@ ConfigOutcome readConfigFile(const std::string& path) {
       if (!error && size > kMaxConfigBytes) return {{}, tooLarge};
     }
   }
+  // The C library's reason (no such file, permission denied) tells the
+  // operator what to mend; the stream keeps it in errno.
+  const auto unreadable = [&path] {
+    const int reason = errno;
+    return "replybot: cannot read config file " + path +
+           (reason != 0 ? ": " + std::generic_category().message(reason) : std::string());
+  };
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return {{}, "replybot: cannot read config file " + path};
+  if (!file) return {{}, unreadable()};
   std::string contents(kMaxConfigBytes + 1, '\0');
   file.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-  if (file.bad()) return {{}, "replybot: cannot read config file " + path};
+  if (file.bad()) return {{}, unreadable()};
   contents.resize(static_cast<std::size_t>(file.gcount()));
   if (contents.size() > kMaxConfigBytes) return {{}, tooLarge};
   ConfigOutcome outcome = parseConfig(contents);

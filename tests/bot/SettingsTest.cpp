@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--config", "/nonexistent/bot.conf"},
                     "",
                     kBoth,
-                    "replybot: cannot read config file /nonexistent/bot.conf"},
+                    "replybot: cannot read config file /nonexistent/bot.conf: No such file or directory"},
         RefusalCase{"LineWithoutEquals",
                     {"--config", "@"},
                     "account = a\nsecret\n",
