@@ -165,9 +165,9 @@ void Messenger::onConnected(ConnectionId id) {
     ns_->onConnected();
     absorbNotification();
   } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
-    found->second.advance(now_);
-    found->second.onConnected();
-    absorbSwitchboard(id);
+    found->second.session.advance(now_);
+    found->second.session.onConnected();
+    absorbSwitchboard(found);
   }
   pump();
 }
@@ -178,10 +178,10 @@ void Messenger::onCommand(ConnectionId id, const Command& command) {
     ns_->onCommand(command);
     absorbNotification();
   } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
-    switchboardTimes_[id].active = now_;
-    found->second.advance(now_);
-    found->second.onCommand(command);
-    absorbSwitchboard(id);
+    found->second.times.active = now_;
+    found->second.session.advance(now_);
+    found->second.session.onCommand(command);
+    absorbSwitchboard(found);
   }
   pump();
 }
@@ -192,8 +192,8 @@ void Messenger::onDisconnected(ConnectionId id) {
     ns_->onDisconnected();
     absorbNotification();
   } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
-    found->second.onDisconnected();
-    absorbSwitchboard(id);
+    found->second.session.onDisconnected();
+    absorbSwitchboard(found);
   }
   pump();
 }
