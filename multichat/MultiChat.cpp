@@ -140,11 +140,13 @@ MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL setStatus(std::int32_t protocol, st
 MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL sendMessage(std::int32_t protocol, const char* recipient,
                                                          const char* text) {
   if (!isMsn(protocol) || recipient == nullptr || text == nullptr) return -1;
-  std::string to(recipient);
+  const std::string_view to(recipient);
   // Outside text must never add fields or commands to a line.
   if (!msnp::isValidHandle(to)) return -1;
-  std::string body(text);
-  return library().withService([&](MessengerService& s) { s.sendMessage(std::move(to), std::move(body)); });
+  // Copied by the service only where it has to keep them (see
+  // MessengerService::sendMessage).
+  const std::string_view body(text);
+  return library().withService([&](MessengerService& s) { s.sendMessage(to, body); });
 }
 
 MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL addUser(std::int32_t protocol, const char* contactId) {
