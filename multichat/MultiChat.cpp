@@ -13,7 +13,8 @@
 // Results: 0 when the request was accepted (not that it has succeeded),
 // -1 when it was refused outright: another protocol, no init, a null or
 // unsafe text, an unknown status. setVariable returns 1 (true) or 0.
-// init returns 1 when already initialised. Texts are copied at the call.
+// init returns 1 when already initialised. Texts are read during the call
+// only: what is kept is copied.
 #include <memory>
 #include <mutex>
 #include <string>
