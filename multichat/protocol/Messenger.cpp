@@ -164,7 +164,7 @@ void Messenger::onConnected(ConnectionId id) {
   if (id == nsId_ && ns_) {
     ns_->onConnected();
     absorbNotification();
-  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+  } else if (auto found = findSwitchboard(id); found != switchboards_.end()) {
     found->second.session.advance(now_);
     found->second.session.onConnected();
     absorbSwitchboard(found);
@@ -177,7 +177,7 @@ void Messenger::onCommand(ConnectionId id, const Command& command) {
     pingAnswerDue_.reset();  // any line shows the link alive
     ns_->onCommand(command);
     absorbNotification();
-  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+  } else if (auto found = findSwitchboard(id); found != switchboards_.end()) {
     found->second.times.active = now_;
     found->second.session.advance(now_);
     found->second.session.onCommand(command);
@@ -191,7 +191,7 @@ void Messenger::onDisconnected(ConnectionId id) {
     nsId_ = 0;
     ns_->onDisconnected();
     absorbNotification();
-  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
+  } else if (auto found = findSwitchboard(id); found != switchboards_.end()) {
     found->second.session.onDisconnected();
     absorbSwitchboard(found);
   }

@@ -116,6 +116,11 @@ class Messenger {
   static constexpr seconds kPingInterval{50};
   static constexpr seconds kPingAnswerTimeout{30};
 
+  Messenger() = default;
+  // It keeps an iterator into its own switchboards (findSwitchboard).
+  Messenger(const Messenger&) = delete;
+  Messenger& operator=(const Messenger&) = delete;
+
   // Application requests. Each returns false when it was refused outright
   // (bad argument, unknown status); true does not mean it has succeeded.
   bool setAccount(std::string account);
@@ -217,6 +222,7 @@ class Messenger {
   // MessengerDelivery.cpp: switchboards and the pieces on their way.
   void queuePieces(std::string_view to, std::string_view text);
   void pump();
+  Switchboards::iterator findSwitchboard(ConnectionId id);
   // The switchboard a reply to `to` takes, or end(); `remembered` says
   // whether it is the one lastSwitchboard_ names already.
   Switchboards::iterator switchboardFor(std::string_view to, bool& remembered);
@@ -269,6 +275,8 @@ class Messenger {
   ConnectionId nsId_ = 0;
   ConnectionId nextId_ = 1;
   Switchboards switchboards_;
+  ConnectionId lastFound_ = 0;  // the one findSwitchboard() found last, or 0
+  Switchboards::iterator lastFoundAt_;
   // No switchboard has anything due before this: advance() and wakeAt() look
   // at each of them only then, so a thousand cost nothing per message.
   std::optional<TimePoint> switchboardsDue_;

@@ -36,6 +36,19 @@ void Messenger::giveUpAll(const std::string& why) {
   for (const OutgoingPiece& piece : std::exchange(outbox_, {})) giveUp(piece, why);
 }
 
+// A read's commands come from one connection, and a reply to a message goes
+// back on its switchboard: the one found last is nearly always the one
+// wanted again. Its iterator stays good until it is erased (below).
+Messenger::Switchboards::iterator Messenger::findSwitchboard(ConnectionId id) {
+  if (id != 0 && id == lastFound_) return lastFoundAt_;
+  auto found = switchboards_.find(id);
+  if (found != switchboards_.end()) {
+    lastFound_ = id;
+    lastFoundAt_ = found;
+  }
+  return found;
+}
+
 Messenger::Switchboards::iterator Messenger::switchboardFor(std::string_view to, bool& remembered) {
   auto reaches = [&](const SwitchboardSession& session) {
     return !session.ended() && (session.hasParticipant(to) || session.awaits(to));
@@ -43,7 +56,7 @@ Messenger::Switchboards::iterator Messenger::switchboardFor(std::string_view to,
   // The switchboard the recipient last wrote from, else any they are in.
   remembered = false;
   if (auto last = lastSwitchboard_.find(to); last != lastSwitchboard_.end()) {
-    auto found = switchboards_.find(last->second);
+    auto found = findSwitchboard(last->second);
     if (found != switchboards_.end() && reaches(found->second.session)) {
       remembered = true;
       return found;
@@ -110,7 +123,7 @@ void Messenger::requeue(ReturnedPiece returned) {
 }
 
 void Messenger::absorbSwitchboard(ConnectionId id) {
-  if (auto found = switchboards_.find(id); found != switchboards_.end()) absorbSwitchboard(found);
+  if (auto found = findSwitchboard(id); found != switchboards_.end()) absorbSwitchboard(found);
 }
 
 void Messenger::absorbSwitchboard(Switchboards::iterator found) {
@@ -145,6 +158,7 @@ void Messenger::absorbSwitchboard(Switchboards::iterator found) {
   heldOnSwitchboards_ = heldOnSwitchboards_ - times.held + session.heldPieces();
   times.held = session.heldPieces();
   if (session.ended()) {
+    if (lastFound_ == id) lastFound_ = 0;
     switchboards_.erase(found);
     std::erase_if(lastSwitchboard_, [id](const auto& entry) { return entry.second == id; });
     return;
