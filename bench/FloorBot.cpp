@@ -1,13 +1,16 @@
 // The floor the whole-path benchmark measures replybot against: the least a
 // bot can do on this protocol. It logs in the same way (MD5, MSNP7, the
 // challenge answered), answers every invitation and every text message at
-// once with replybot's fixed reply to "名字", writes nothing to a console,
-// and gathers what one read asks of a connection into one write.
+// once with replybot's fixed reply to "名字", and writes nothing to a
+// console. Each reply is a send of its own, as soon as its message is read:
+// several messages in one read are answered one by one, as replybot answers
+// them, not gathered into one write.
 //
 // With FLOOR_BOT_CONSOLE=1 it also shows each text message on standard
 // output as replybot does ("從 <sender> 來的訊息 : <text>" and a newline),
-// one write per message after the read's replies are sent: the least a bot
-// that flushes each message's line can pay for its console.
+// one write per message, right after that message's reply is sent: the
+// least a bot that puts each reply on the wire before its console line can
+// pay for its console.
 //
 // Settings as replybot's: REPLYBOT_ACCOUNT, REPLYBOT_PASSWORD and
 // MULTICHAT_MSN_SERVER (host:port, numeric loopback). SIGTERM or SIGINT
@@ -17,10 +20,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +46,7 @@ struct Link {
   int fd = -1;
   bool notification = false;
   msnp::CommandReader reader{msnp::Sender::Server};
-  std::string out;    // gathered during one read, written once
-  std::string lines;  // console lines of that read, a write each
-  std::vector<std::size_t> lineEnds;
+  std::string out;  // the notification connection's answers to one read, written once
   std::uint32_t trId = 1;
 };
 
@@ -68,9 +71,16 @@ int connectTo(std::string_view address) {
   return fd;
 }
 
+// Loopback takes a reply whole unless the peer has stopped reading; then
+// waiting for room is the floor's simplest honest answer.
 void sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, 1000);
+      continue;
+    }
     if (written <= 0) die("send failed");
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -153,22 +163,10 @@ class FloorBot {
     link.reader.feed(std::string_view(buffer, static_cast<std::size_t>(count)));
     msnp::Command command;
     while (link.reader.next(command) == msnp::ReadResult::Command) handle(link, command);
-    // One write for everything this read asked for; loopback takes it whole
-    // unless the peer has stopped reading, when blocking briefly is the floor's
-    // simplest honest answer.
     if (!link.out.empty()) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       sendAll(fd, link.out);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
       link.out.clear();
     }
-    std::size_t begin = 0;
-    for (std::size_t end : link.lineEnds) {
-      writeAll(STDOUT_FILENO, std::string_view(link.lines).substr(begin, end - begin));
-      begin = end;
-    }
-    link.lines.clear();
-    link.lineEnds.clear();
   }
 
   void handle(Link& link, const msnp::Command& command) {
@@ -190,10 +188,11 @@ class FloorBot {
     if (command.name != "MSG") return;
     msnp::ParsedMessage message = msnp::parseMessage(command.payload);
     if (message.kind != msnp::MessageKind::Text) return;
-    link.out += msnp::formatPayloadCommand("MSG", {std::to_string(link.trId++), "A"}, reply_);
+    reply_.assign(msnp::formatPayloadCommand("MSG", {std::to_string(link.trId++), "A"}, replyBody_));
+    sendAll(link.fd, reply_);
     if (console_) {
-      link.lines.append("從 ").append(command.field(0)).append(" 來的訊息 : ").append(message.text) += '\n';
-      link.lineEnds.push_back(link.lines.size());
+      line_.assign("從 ").append(command.field(0)).append(" 來的訊息 : ").append(message.text) += '\n';
+      writeAll(STDOUT_FILENO, line_);
     }
   }
 
@@ -204,7 +203,9 @@ class FloorBot {
 
   std::string account_;
   std::string password_;
-  const std::string reply_ = msnp::buildTextMessage("我的名字叫Quilmora");
+  const std::string replyBody_ = msnp::buildTextMessage("我的名字叫Quilmora");
+  std::string reply_;  // storage kept from one reply to the next
+  std::string line_;
   int epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   std::map<int, std::unique_ptr<Link>> links_;
 };

@@ -71,9 +71,10 @@ void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, c
   } else if (msg == u"removeuser") {
     library_.removeUser(multichat::kProtocolMsn, senderId);
   }
-  // Shown after the reply has gone out.
+  // Shown after the reply has gone out; `msg` is the text converted as a
+  // second conversion would give it.
   platform::printConsole(console_, "從 %s 來的訊息 : ", shownIdentifier(senderId).c_str());
-  writeConsoleWide(inertControls(utf8ToWide(text)), console_);
+  writeConsoleWide(inertControls(msg), console_);
   platform::writeConsoleText(console_, "\n");
   std::fflush(console_);
 }

@@ -13,7 +13,8 @@
 // Results: 0 when the request was accepted (not that it has succeeded),
 // -1 when it was refused outright: another protocol, no init, a null or
 // unsafe text, an unknown status. setVariable returns 1 (true) or 0.
-// init returns 1 when already initialised. Texts are copied at the call.
+// init returns 1 when already initialised. Texts are read during the call
+// only: what is kept is copied.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,11 +141,13 @@ MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL setStatus(std::int32_t protocol, st
 MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL sendMessage(std::int32_t protocol, const char* recipient,
                                                          const char* text) {
   if (!isMsn(protocol) || recipient == nullptr || text == nullptr) return -1;
-  std::string to(recipient);
+  const std::string_view to(recipient);
   // Outside text must never add fields or commands to a line.
   if (!msnp::isValidHandle(to)) return -1;
-  std::string body(text);
-  return library().withService([&](MessengerService& s) { s.sendMessage(std::move(to), std::move(body)); });
+  // Copied by the service only where it has to keep them (see
+  // MessengerService::sendMessage).
+  const std::string_view body(text);
+  return library().withService([&](MessengerService& s) { s.sendMessage(to, body); });
 }
 
 MULTICHAT_EXPORT std::int32_t MULTICHAT_CALL addUser(std::int32_t protocol, const char* contactId) {

@@ -8,6 +8,7 @@
 #                                      (32-bit wine too, for the i686 pair)
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/install-deps.sh package    also the Debian packaging tools
+#   scripts/install-deps.sh profile    also perf, for scripts/profile-burst.sh
 set -euo pipefail
 
 packages=(
@@ -35,6 +36,7 @@ for group in "$@"; do
     # systemd-analyze, which checks the unit
     package) packages+=(dpkg-dev debhelper lintian devscripts systemd) ;;
     nspawn) packages+=(debootstrap systemd-container) ;;  # a container booted with systemd
+    profile) packages+=(linux-perf python3) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

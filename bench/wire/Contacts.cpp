@@ -92,7 +92,7 @@ struct Contacts::Contact {
   bool joined = false;
   std::uint32_t trId = 3;
   Clock::time_point askedAt{};
-  bool waiting = false;
+  std::size_t waiting = 0;  // keywords sent and not yet answered
   std::uint64_t answers = 0;
 };
 
@@ -153,13 +153,15 @@ std::size_t Contacts::openConversations(std::size_t count, std::chrono::seconds 
   return joined;
 }
 
-void Contacts::ask(Contact& contact) {
-  std::string message =
-      "MSG " + std::to_string(contact.trId++) + " N " + std::to_string(question_.size()) + "\r\n" + question_;
+void Contacts::ask(Contact& contact, std::size_t count) {
+  std::string messages;
+  for (std::size_t i = 0; i < count; ++i)
+    messages += "MSG " + std::to_string(contact.trId++) + " N " + std::to_string(question_.size()) + "\r\n" +
+                question_;
   contact.askedAt = Clock::now();
-  contact.waiting = true;
-  if (::send(contact.switchboard, message.data(), message.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(message.size()))
+  contact.waiting += count;
+  if (::send(contact.switchboard, messages.data(), messages.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(messages.size()))
     fail("a contact's switchboard took only part of a message");
 }
 
@@ -178,7 +180,7 @@ int Contacts::readAnswers(Contact& contact) {
     if (command.name == "MSG" && command.payload.find("text/plain") != std::string::npos) {
       ++answers;
       ++contact.answers;
-      contact.waiting = false;
+      if (contact.waiting > 0) --contact.waiting;
     }
   }
   return answers;
@@ -201,13 +203,14 @@ std::vector<double> Contacts::sequential(std::size_t count) {
   return trips;
 }
 
-LoadResult Contacts::closedLoop(std::size_t n, std::chrono::milliseconds length) {
+LoadResult Contacts::closedLoop(std::size_t n, std::chrono::milliseconds length, std::size_t depth) {
   n = std::min(n, opened_);
+  depth = std::max<std::size_t>(depth, 1);
   LoadResult result;
   std::vector<std::uint64_t> before(n);
   for (std::size_t i = 0; i < n; ++i) {
     before[i] = contacts_[i]->answers;
-    if (contacts_[i]->joined) ask(*contacts_[i]);
+    if (contacts_[i]->joined) ask(*contacts_[i], depth);
   }
   const auto start = Clock::now();
   const auto end = start + length;
@@ -220,7 +223,7 @@ LoadResult Contacts::closedLoop(std::size_t n, std::chrono::milliseconds length)
       int answers = readAnswers(contact);
       if (index >= n) continue;
       result.replies += static_cast<std::uint64_t>(answers);
-      if (!contact.waiting) ask(contact);
+      if (contact.waiting < depth) ask(contact, depth - contact.waiting);
     }
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();

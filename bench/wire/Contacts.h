@@ -61,12 +61,14 @@ class Contacts {
   // `count` request/replies on contact 0, one at a time: each one's
   // round trip, in microseconds (fewer if an answer missed its deadline).
   std::vector<double> sequential(std::size_t count);
-  // Contacts [0, n) each keep one keyword outstanding for `length`.
-  LoadResult closedLoop(std::size_t n, std::chrono::milliseconds length);
+  // Contacts [0, n) each keep `depth` keywords outstanding for `length`:
+  // the first `depth` in one write, as a pasted burst arrives, then one
+  // more for each answer, those of one read again in one write.
+  LoadResult closedLoop(std::size_t n, std::chrono::milliseconds length, std::size_t depth = 1);
 
  private:
   struct Contact;
-  void ask(Contact& contact);
+  void ask(Contact& contact, std::size_t count = 1);
   // Reads what is waiting; the number of answers it held.
   int readAnswers(Contact& contact);
 

@@ -142,20 +142,24 @@ const char* nameOf(BotKind kind) {
       return "replybot>file";
     case BotKind::ReplybotTerminal:
       return "replybot>pty";
+    case BotKind::FloorFile:
+      return "floor>file";
     case BotKind::FloorTerminal:
       return "floor>pty";
   }
   return "?";
 }
 
-bool isFloor(BotKind kind) { return kind == BotKind::Floor || kind == BotKind::FloorTerminal; }
+bool isFloor(BotKind kind) {
+  return kind == BotKind::Floor || kind == BotKind::FloorFile || kind == BotKind::FloorTerminal;
+}
 
 BotProcess::BotProcess(BotKind kind, const std::string& directory, const std::string& scratch,
                        const std::map<std::string, std::string>& environment)
     : kind_(kind) {
   std::string executable = directory + (isFloor(kind) ? "/floor_bot" : "/replybot");
   auto extra = environment;
-  if (kind == BotKind::FloorTerminal) extra["FLOOR_BOT_CONSOLE"] = "1";
+  if (kind == BotKind::FloorFile || kind == BotKind::FloorTerminal) extra["FLOOR_BOT_CONSOLE"] = "1";
   auto texts = environmentWith(extra);
   auto env = pointers(texts);
   const std::string errors = scratch + "/" + nameOf(kind) + ".stderr";

@@ -1,7 +1,7 @@
 // The programs the whole-path benchmark runs: the loopback server and the
 // bot under test (replybot with its console on a file or a pseudo-terminal,
-// or the floor bot, without a console or showing each message on a
-// pseudo-terminal), each a child process found beside the benchmark, and
+// or the floor bot, without a console or showing each message on a file or
+// a pseudo-terminal), each a child process found beside the benchmark, and
 // what /proc says they cost. Every wait has a deadline.
 //
 // Single-threaded, except for the thread that drains a pseudo-terminal.
@@ -53,7 +53,7 @@ class ServerProcess {
   std::uint16_t dispatchPort_ = 0;
 };
 
-enum class BotKind { Floor, ReplybotFile, ReplybotTerminal, FloorTerminal };
+enum class BotKind { Floor, ReplybotFile, ReplybotTerminal, FloorFile, FloorTerminal };
 bool isFloor(BotKind kind);
 const char* nameOf(BotKind kind);
 

@@ -2,14 +2,22 @@
 // contacts on switchboards of their own sending a keyword closed-loop, and
 // in the bot's place by turns the real replybot (its console on a file, then
 // on a pseudo-terminal) and the floor bot (bench/FloorBot.cpp; without a
-// console, and showing each message on a pseudo-terminal as replybot
-// does), each with a fresh server, alternated over the rounds. Prints the
-// medians over the rounds, each figure's ratio to the floor's, and
-// replybot's on a pseudo-terminal to the floor's on one. Loopback only;
-// every loop and wait is bounded, so it ends by itself.
+// console, and showing each message on a file or a pseudo-terminal as
+// replybot does), each with a fresh server, alternated over the rounds.
+// Each closed loop runs with one keyword in flight per contact and then,
+// with --depth N above 1, with N in flight (a burst: several messages in
+// one read). Prints the medians over the rounds, each figure's ratio to the
+// floor's, and replybot's to the floor's showing its console the same way
+// ("file to file", "pty to pty"). Loopback only; every loop and wait is
+// bounded, so it ends by itself.
 //
 //   build-rel/bin/wire_bench [--rounds N] [--idle-seconds S] [--load-ms MS]
-//                            [--samples N] [--contacts N]
+//                            [--samples N] [--contacts N] [--depth N]
+//                            [--only KIND] [--burst-only]
+//
+// --only runs one of the bots (floor, replybot>file, replybot>pty,
+// floor>file, floor>pty) and --burst-only only the burst case, so that a
+// profiler attached to the run sees that and little else.
 //
 // replybot runs with MULTICHAT_PACE=off: its switchboards' pace (2 messages
 // a second after a burst of 10) would otherwise be all that is measured.
@@ -29,20 +37,33 @@
 namespace wirebench {
 namespace {
 
+// The columns, in this order; replybot on each console is also compared
+// with the floor on the same one.
+const std::vector<BotKind> kKinds{BotKind::Floor, BotKind::ReplybotFile, BotKind::ReplybotTerminal,
+                                  BotKind::FloorFile, BotKind::FloorTerminal};
+
 struct Options {
   int rounds = 2;
   int idleSeconds = 5;
   int loadMs = 3000;
   std::size_t samples = 5000;
   std::size_t contacts = 1000;
+  std::size_t depth = 4;  // keywords in flight per contact in the burst case; 1: none
+  std::vector<BotKind> kinds = kKinds;
+  bool burstOnly = false;
+};
+
+struct Load {
+  LoadResult result;
+  double botCpuPerReplyUs = 0;
+  double serverCpuPerReplyUs = 0;
 };
 
 struct Scale {
   std::size_t contacts = 0;
   std::size_t joined = 0;
-  LoadResult load;
-  double botCpuPerReplyUs = 0;
-  double serverCpuPerReplyUs = 0;
+  Load load;   // one in flight per contact
+  Load burst;  // Options::depth in flight per contact
   double rssKiB = 0;
   double perConversationKiB = 0;
 };
@@ -55,10 +76,6 @@ struct Run {
   std::vector<double> latencyUs;  // sorted
   std::vector<Scale> scales;
 };
-
-// The columns, in this order: replybot>pty is also compared with floor>pty.
-const std::vector<BotKind> kKinds{BotKind::Floor, BotKind::ReplybotFile, BotKind::ReplybotTerminal,
-                                  BotKind::FloorTerminal};
 
 constexpr const char* kBot = "bot@bench.test";
 constexpr const char* kBotPassword = "b0t-bench";
@@ -116,29 +133,54 @@ Run runOnce(BotKind kind, const Options& options, const std::vector<std::size_t>
   run.idleRssKiB = static_cast<double>(residentKiB(bot.pid()));
 
   std::size_t conversations = 0;  // that the bot joined
+  // The bot's and the server's CPU over `work`, per reply.
+  auto measure = [&](const std::function<LoadResult()>& work) {
+    Load load;
+    double botBefore = cpuSeconds(bot.pid()), serverBefore = cpuSeconds(server.pid());
+    load.result = work();
+    double replies = static_cast<double>(std::max<std::uint64_t>(load.result.replies, 1));
+    load.botCpuPerReplyUs = 1e6 * (cpuSeconds(bot.pid()) - botBefore) / replies;
+    load.serverCpuPerReplyUs = 1e6 * (cpuSeconds(server.pid()) - serverBefore) / replies;
+    return load;
+  };
+  const auto length = std::chrono::milliseconds(options.loadMs);
   for (std::size_t level : levels) {
     Scale scale;
     scale.contacts = std::min(level, options.contacts);
     conversations += contacts.openConversations(scale.contacts, std::chrono::seconds(10));
-    if (scale.contacts > 1) contacts.closedLoop(scale.contacts, std::chrono::milliseconds(300));  // warm-up
-    double botBefore = cpuSeconds(bot.pid()), serverBefore = cpuSeconds(server.pid());
-    if (scale.contacts == 1) {
-      const auto start = Clock::now();
-      run.latencyUs = contacts.sequential(options.samples);
-      scale.load.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      scale.load.replies = run.latencyUs.size();
-      scale.load.answered = run.latencyUs.empty() ? 0 : 1;
+    if (options.burstOnly) {
+      if (scale.contacts > 1) contacts.closedLoop(scale.contacts, std::chrono::milliseconds(300));  // warm-up
+    } else if (scale.contacts == 1) {
+      scale.load = measure([&] {
+        LoadResult result;
+        const auto start = Clock::now();
+        run.latencyUs = contacts.sequential(options.samples);
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.replies = run.latencyUs.size();
+        result.answered = run.latencyUs.empty() ? 0 : 1;
+        return result;
+      });
       std::sort(run.latencyUs.begin(), run.latencyUs.end());
     } else {
-      scale.load = contacts.closedLoop(scale.contacts, std::chrono::milliseconds(options.loadMs));
+      contacts.closedLoop(scale.contacts, std::chrono::milliseconds(300));  // warm-up
+      scale.load = measure([&] { return contacts.closedLoop(scale.contacts, length); });
     }
-    double replies = static_cast<double>(std::max<std::uint64_t>(scale.load.replies, 1));
-    scale.botCpuPerReplyUs = 1e6 * (cpuSeconds(bot.pid()) - botBefore) / replies;
-    scale.serverCpuPerReplyUs = 1e6 * (cpuSeconds(server.pid()) - serverBefore) / replies;
+    if (options.depth > 1 && scale.contacts > 1) {
+      const auto from = Clock::now();
+      scale.burst = measure([&] { return contacts.closedLoop(scale.contacts, length, options.depth); });
+      // For a profile of the run: when, on the monotonic clock (perf record
+      // -k CLOCK_MONOTONIC), and for how many replies.
+      auto at = [](Clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+      };
+      std::fprintf(stderr, "  burst, %zu contacts: pid %d from %.6f to %.6f s, %llu replies\n",
+                   scale.contacts, static_cast<int>(bot.pid()), at(from), at(Clock::now()),
+                   static_cast<unsigned long long>(scale.burst.result.replies));
+    }
     scale.rssKiB = static_cast<double>(residentKiB(bot.pid()));
     scale.perConversationKiB =
         (scale.rssKiB - run.idleRssKiB) / static_cast<double>(std::max<std::size_t>(conversations, 1));
-    scale.joined = scale.load.answered;
+    scale.joined = (options.burstOnly ? scale.burst : scale.load).result.answered;
     run.scales.push_back(scale);
   }
   run.peakRssKiB = static_cast<double>(residentKiB(bot.pid(), "VmHWM:"));
@@ -158,10 +200,11 @@ void report(const std::map<BotKind, std::vector<Run>>& runs, const Options& opti
   using Figure = std::function<double(const Run&)>;
   auto row = [&](const std::string& label, const Figure& figure, const char* format) {
     std::printf("%-34s", label.c_str());
-    std::vector<double> values;
+    std::vector<double> values;  // 0 for a bot that did not run
     for (BotKind kind : kinds) {
       std::vector<double> each;
-      for (const Run& run : runs.at(kind)) each.push_back(figure(run));
+      if (auto found = runs.find(kind); found != runs.end())
+        for (const Run& run : found->second) each.push_back(figure(run));
       values.push_back(median(each));
     }
     auto ratio = [](double value, double to) { return to != 0 ? value / to : 0.0; };
@@ -174,12 +217,13 @@ void report(const std::map<BotKind, std::vector<Run>>& runs, const Options& opti
         std::printf(" %14s %6.2fx", text, ratio(values[k], values[0]));
       }
     }
-    std::printf(" %12.2fx\n", ratio(values[2], values[3]));  // replybot>pty to floor>pty
+    std::printf(" %12.2fx %12.2fx\n", ratio(values[1], values[3]), ratio(values[2], values[4]));
   };
-  std::printf("whole path, median of %d rounds; pace off; idle window %d s\n", options.rounds,
-              options.idleSeconds);
-  std::printf("%-34s %12s %14s %7s %14s %7s %14s %7s %13s\n", "", "floor", "replybot>file", "ratio",
-              "replybot>pty", "ratio", "floor>pty", "ratio", "pty to pty");
+  std::printf("whole path, median of %d rounds; pace off; idle window %d s; burst: %zu in flight\n",
+              options.rounds, options.idleSeconds, options.depth);
+  std::printf("%-34s %12s %14s %7s %14s %7s %14s %7s %14s %7s %13s %13s\n", "", "floor", "replybot>file",
+              "ratio", "replybot>pty", "ratio", "floor>file", "ratio", "floor>pty", "ratio", "file to file",
+              "pty to pty");
   auto latency = [](double fraction) {
     return [fraction](const Run& r) { return percentile(r.latencyUs, fraction); };
   };
@@ -191,13 +235,28 @@ void report(const std::map<BotKind, std::vector<Run>>& runs, const Options& opti
     auto scale = [i](double Scale::*field) {
       return [i, field](const Run& r) { return r.scales[i].*field; };
     };
-    row(
-        "replies/s, " + at, [i](const Run& r) { return r.scales[i].load.replies / r.scales[i].load.seconds; },
-        "%.0f");
-    row(
-        "  answered contacts", [i](const Run& r) { return static_cast<double>(r.scales[i].joined); }, "%.0f");
-    row("  bot CPU per reply (us)", scale(&Scale::botCpuPerReplyUs), "%.1f");
-    row("  server CPU per reply (us)", scale(&Scale::serverCpuPerReplyUs), "%.1f");
+    auto loadRows = [&](const std::string& label, Load Scale::*which) {
+      auto load = [i, which](const Run& r) -> const Load& { return r.scales[i].*which; };
+      row(
+          label,
+          [load](const Run& r) {
+            const LoadResult& result = load(r).result;
+            return result.seconds > 0 ? static_cast<double>(result.replies) / result.seconds : 0.0;
+          },
+          "%.0f");
+      if (which == &Scale::load)
+        row(
+            "  answered contacts", [i](const Run& r) { return static_cast<double>(r.scales[i].joined); },
+            "%.0f");
+      row(
+          "  bot CPU per reply (us)", [load](const Run& r) { return load(r).botCpuPerReplyUs; }, "%.1f");
+      row(
+          "  server CPU per reply (us)", [load](const Run& r) { return load(r).serverCpuPerReplyUs; },
+          "%.1f");
+    };
+    loadRows("replies/s, " + at, &Scale::load);
+    if (options.depth > 1 && levels[i] > 1)
+      loadRows("replies/s, " + at + ", " + std::to_string(options.depth) + " each", &Scale::burst);
     row(
         "  bot RSS (MiB)", [i](const Run& r) { return r.scales[i].rssKiB / 1024; }, "%.1f");
     row("  bot memory per conversation (KiB)", scale(&Scale::perConversationKiB), "%.1f");
@@ -219,6 +278,17 @@ Options parse(int argc, char** argv) {
       if (std::strcmp(argv[i], name) != 0 || i + 1 >= argc) return -1;
       return std::stol(argv[++i]);
     };
+    if (std::strcmp(argv[i], "--burst-only") == 0) {
+      options.burstOnly = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      const std::string name = argv[++i];
+      auto kind = std::find_if(kKinds.begin(), kKinds.end(), [&](BotKind k) { return name == nameOf(k); });
+      if (kind == kKinds.end()) throw std::runtime_error("wire_bench: no bot called " + name);
+      options.kinds = {*kind};
+      continue;
+    }
     long v;
     if ((v = value("--rounds")) > 0) {
       options.rounds = static_cast<int>(v);
@@ -230,9 +300,12 @@ Options parse(int argc, char** argv) {
       options.samples = static_cast<std::size_t>(v);
     } else if ((v = value("--contacts")) > 0) {
       options.contacts = static_cast<std::size_t>(v);
+    } else if ((v = value("--depth")) > 0) {
+      options.depth = static_cast<std::size_t>(v);
     } else {
       throw std::runtime_error(
-          "usage: wire_bench [--rounds N] [--idle-seconds S] [--load-ms MS] [--samples N] [--contacts N]");
+          "usage: wire_bench [--rounds N] [--idle-seconds S] [--load-ms MS] [--samples N] [--contacts N] "
+          "[--depth N] [--only KIND] [--burst-only]");
     }
   }
   return options;
@@ -249,7 +322,7 @@ int main(int argc, char** argv) {
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     std::map<BotKind, std::vector<Run>> runs;
     for (int round = 0; round < options.rounds; ++round) {
-      for (BotKind kind : kKinds) {
+      for (BotKind kind : options.kinds) {
         std::fprintf(stderr, "round %d: %s\n", round + 1, nameOf(kind));
         runs[kind].push_back(runOnce(kind, options, levels));
       }

@@ -62,6 +62,7 @@ void Connection::readMore() {
     if (self->closed_) return;
     if (error) return self->fail(error == asio::error::eof ? "closed by the server" : error.message());
     self->reader_.feed(std::string_view(self->readBuffer_.data(), size));
+    self->owner_.onRead(self->id_);
     msnp::Command& command = self->command_;
     msnp::ReadResult result;
     while ((result = self->reader_.next(command)) == msnp::ReadResult::Command) {
@@ -79,7 +80,12 @@ void Connection::readMore() {
                  "#" + std::to_string(self->id_) + " unreadable stream, closing: " + self->reader_.error());
       return self->fail("unreadable stream: " + self->reader_.error());
     }
-    self->readMore();
+    // Read again once the other connections' completions have run: by then
+    // more has arrived here (the ACKs of the replies just sent), and fewer
+    // reads carry it.
+    asio::post(self->socket_.get_executor(), [self] {
+      if (!self->closed_) self->readMore();
+    });
   });
 }
 

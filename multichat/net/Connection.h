@@ -36,6 +36,8 @@ namespace multichat::net {
 class ConnectionOwner {
  public:
   virtual void onConnected(msnp::ConnectionId id) = 0;
+  // A read brought bytes; the commands cut from them follow.
+  virtual void onRead(msnp::ConnectionId id) = 0;
   virtual void onCommand(msnp::ConnectionId id, const msnp::Command& command) = 0;
   // The peer closed, the connection failed or could not be opened, or the
   // stream could not be read.

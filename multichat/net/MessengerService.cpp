@@ -84,19 +84,23 @@ void MessengerService::closeAll() {
 }
 
 template <typename Work>
-void MessengerService::post(Work work) {
+bool MessengerService::ranInPlace(Work& work) {
   // Called from inside a listener operation: the Messenger is between
   // updates (its actions were taken before the listener was called), so the
   // request runs now and its bytes are on their way before the operation
   // goes on, to the console say. Events it causes wait for that operation
   // to return.
-  if (onIoThread() && delivering_) {  // delivering_ is read on the io thread only
-    if (!listening_) return;
-    messenger_.advance(msnp::Clock::now());
-    work();
-    carryOut();
-    return;
-  }
+  if (!onIoThread() || !delivering_) return false;  // delivering_ is read on the io thread only
+  if (!listening_) return true;
+  messenger_.advance(msnp::Clock::now());
+  work();
+  carryOut();
+  return true;
+}
+
+template <typename Work>
+void MessengerService::post(Work work) {
+  if (ranInPlace(work)) return;
   if (posted_.fetch_add(1) >= kMaxPostedWork) {
     posted_.fetch_sub(1);
     log::write(msnp::LogLevel::Warning, "too many requests waiting for the io thread: one dropped");
@@ -142,8 +146,12 @@ void MessengerService::setStatus(std::int32_t status) {
   });
 }
 
-void MessengerService::sendMessage(std::string to, std::string text) {
-  post([this, to = std::move(to), text = std::move(text)] { messenger_.sendMessage(to, text); });
+void MessengerService::sendMessage(std::string_view to, std::string_view text) {
+  // A reply from inside the listener, the usual case, needs no copies: it is
+  // done before the call returns.
+  auto now = [this, to, text] { messenger_.sendMessage(to, text); };
+  if (ranInPlace(now)) return;
+  post([this, to = std::string(to), text = std::string(text)] { messenger_.sendMessage(to, text); });
 }
 
 void MessengerService::addUser(std::string handle) {
@@ -188,13 +196,16 @@ void MessengerService::carryOut() {
       connection->open(open->endpoint);
     } else if (auto* send = std::get_if<msnp::SendBytes>(&action)) {
       if (auto found = connections_.find(send->id); found != connections_.end()) {
-        found->second->send(std::move(send->bytes));
-        if (std::find(written_.begin(), written_.end(), found->second) == written_.end())
-          written_.push_back(found->second);
+        Connection* connection = found->second.get();
+        connection->send(std::move(send->bytes));
+        if (std::find(written_.begin(), written_.end(), connection) == written_.end())
+          written_.push_back(connection);
       }
     } else if (auto* close = std::get_if<msnp::CloseConnection>(&action)) {
       if (auto found = connections_.find(close->id); found != connections_.end()) {
-        found->second->closeAfterWrites();  // writes what is queued first
+        // It writes what is queued first, and may be gone once let go.
+        std::erase(written_, found->second.get());
+        found->second->closeAfterWrites();
         connections_.erase(found);
       }
       addresses_.erase(close->id);
@@ -202,6 +213,7 @@ void MessengerService::carryOut() {
       events_.push_back(std::move(*event));
     } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
       log::write(diagnostic->level, diagnostic->text);
+      timeTold_ = false;
     } else if (auto* get = std::get_if<msnp::HttpsGet>(&action)) {
       startHttps(std::move(*get));
     }
@@ -218,9 +230,10 @@ void MessengerService::carryOut() {
       msnp::Event event = std::move(events_.front());
       events_.pop_front();
       deliver(event);
+      timeTold_ = false;
     }
     delivering_ = false;
-    if (listening_) serviceStatus_.settle(messenger_, msnp::Clock::now());
+    if (listening_) serviceStatus_.settle(messenger_);
   }
   if (listening_) scheduleWake();
 }
@@ -273,8 +286,13 @@ void MessengerService::onConnected(msnp::ConnectionId id) {
   carryOut();
 }
 
+void MessengerService::onRead(msnp::ConnectionId) { timeTold_ = false; }
+
 void MessengerService::onCommand(msnp::ConnectionId id, const msnp::Command& command) {
-  messenger_.advance(msnp::Clock::now());
+  if (!timeTold_) {
+    messenger_.advance(msnp::Clock::now());
+    timeTold_ = true;
+  }
   messenger_.onCommand(id, command);
   carryOut();
 }

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,11 +67,15 @@ class MessengerService final : private ConnectionOwner {
   void setAccount(std::string account);
   void setPassword(std::string password);
   void setStatus(std::int32_t status);
-  void sendMessage(std::string to, std::string text);
+  void sendMessage(std::string_view to, std::string_view text);
   void addUser(std::string handle);
   void removeUser(std::string handle);
 
  private:
+  // Runs `work` at once from inside a listener operation (see above); false
+  // elsewhere, where it has to be posted.
+  template <typename Work>
+  bool ranInPlace(Work& work);
   template <typename Work>
   void post(Work work);
   void carryOut();
@@ -80,6 +85,7 @@ class MessengerService final : private ConnectionOwner {
   void closeAll();
 
   void onConnected(msnp::ConnectionId id) override;
+  void onRead(msnp::ConnectionId id) override;
   void onCommand(msnp::ConnectionId id, const msnp::Command& command) override;
   void onClosed(msnp::ConnectionId id, const std::string& why) override;
 
@@ -97,10 +103,16 @@ class MessengerService final : private ConnectionOwner {
   msnp::Messenger messenger_;           // io thread only
   std::map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;  // io thread only
   std::map<msnp::ConnectionId, std::string> addresses_;                    // io thread only, for the log
-  std::deque<msnp::Event> events_;                    // io thread only: for the listener, in order
-  bool delivering_ = false;                           // io thread only: a listener operation is running
-  std::vector<std::shared_ptr<Connection>> written_;  // io thread only: to flush, in carryOut()
-  std::vector<msnp::Action> carrying_;                // io thread only: storage for carryOut()'s actions
+  std::deque<msnp::Event> events_;  // io thread only: for the listener, in order
+  bool delivering_ = false;         // io thread only: a listener operation is running
+  // io thread only: the Messenger has the time of this read. The commands of
+  // one read share a reading of the clock, until a listener operation or a
+  // log line (either may take any time) makes it stale.
+  bool timeTold_ = false;
+  // io thread only: to flush, in carryOut(); each is in connections_ until
+  // then (one closed meanwhile is taken off first).
+  std::vector<Connection*> written_;
+  std::vector<msnp::Action> carrying_;  // io thread only: storage for carryOut()'s actions
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
 };

@@ -74,9 +74,10 @@ void ServiceStatus::onEvent(const msnp::Event& event) {
   }
 }
 
-void ServiceStatus::settle(const msnp::Messenger& messenger, msnp::TimePoint now) {
+void ServiceStatus::settle(const msnp::Messenger& messenger) {
   if (!notifying_ || stopping_ || messenger.online() || messenger.loggingIn() || failure_.empty()) return;
   if (const auto at = messenger.retryAt()) {
+    const msnp::TimePoint now = msnp::Clock::now();
     // Whole seconds, rounded up: "in 0 s" would read as "now".
     const auto wait = std::chrono::ceil<std::chrono::seconds>(std::max(*at - now, msnp::Duration::zero()));
     say(failure_ + "; logging in again in " + std::to_string(wait.count()) + " s");

@@ -33,8 +33,9 @@ class ServiceStatus {
   void loggingOut();
   // A listener event, as it is delivered.
   void onEvent(const msnp::Event& event);
-  // After the Messenger's update: whether it waits to log in again.
-  void settle(const msnp::Messenger& messenger, msnp::TimePoint now);
+  // After the Messenger's update: whether it waits to log in again. The
+  // clock is read only when a manager listens: this runs for every command.
+  void settle(const msnp::Messenger& messenger);
 
  private:
   void say(const std::string& status, const char* also = nullptr);

@@ -164,10 +164,10 @@ void Messenger::onConnected(ConnectionId id) {
   if (id == nsId_ && ns_) {
     ns_->onConnected();
     absorbNotification();
-  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
-    found->second.advance(now_);
-    found->second.onConnected();
-    absorbSwitchboard(id);
+  } else if (auto found = findSwitchboard(id); found != switchboards_.end()) {
+    found->second.session.advance(now_);
+    found->second.session.onConnected();
+    absorbSwitchboard(found);
   }
   pump();
 }
@@ -177,11 +177,11 @@ void Messenger::onCommand(ConnectionId id, const Command& command) {
     pingAnswerDue_.reset();  // any line shows the link alive
     ns_->onCommand(command);
     absorbNotification();
-  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
-    switchboardTimes_[id].active = now_;
-    found->second.advance(now_);
-    found->second.onCommand(command);
-    absorbSwitchboard(id);
+  } else if (auto found = findSwitchboard(id); found != switchboards_.end()) {
+    found->second.times.active = now_;
+    found->second.session.advance(now_);
+    found->second.session.onCommand(command);
+    absorbSwitchboard(found);
   }
   pump();
 }
@@ -191,9 +191,9 @@ void Messenger::onDisconnected(ConnectionId id) {
     nsId_ = 0;
     ns_->onDisconnected();
     absorbNotification();
-  } else if (auto found = switchboards_.find(id); found != switchboards_.end()) {
-    found->second.onDisconnected();
-    absorbSwitchboard(id);
+  } else if (auto found = findSwitchboard(id); found != switchboards_.end()) {
+    found->second.session.onDisconnected();
+    absorbSwitchboard(found);
   }
   pump();
 }

@@ -62,6 +62,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -129,6 +130,11 @@ class Messenger {
   static constexpr seconds kPingInterval{50};
   static constexpr seconds kPingAnswerTimeout{30};
 
+  Messenger() = default;
+  // It keeps an iterator into its own switchboards (findSwitchboard).
+  Messenger(const Messenger&) = delete;
+  Messenger& operator=(const Messenger&) = delete;
+
   // Application requests. Each returns false when it was refused outright
   // (bad argument, unknown status); true does not mean it has succeeded.
   bool setAccount(std::string account);
@@ -194,6 +200,18 @@ class Messenger {
     TimePoint active;      // the last command read or piece handed to it
     std::size_t held = 0;  // its heldPieces() when last absorbed
   };
+  // A switchboard and its times, found by one lookup: this runs for every
+  // command and every reply.
+  struct Switchboard {
+    SwitchboardSession session;
+    SwitchboardTimes times;
+  };
+  using Switchboards = std::map<ConnectionId, Switchboard>;
+  // Hashes std::string and std::string_view alike, so a view finds a key.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   // What the listener last heard of a contact. Only a list member's name is
   // kept, to show them offline with it after a loss; anyone else's is known
   // by a fingerprint, enough to tell a new name from the one shown: a flood
@@ -224,7 +242,10 @@ class Messenger {
   // MessengerDelivery.cpp: switchboards and the pieces on their way.
   void queuePieces(std::string_view to, std::string_view text);
   void pump();
-  ConnectionId switchboardFor(std::string_view to) const;
+  Switchboards::iterator findSwitchboard(ConnectionId id);
+  // The switchboard a reply to `to` takes, or end(); `remembered` says
+  // whether it is the one lastSwitchboard_ names already.
+  Switchboards::iterator switchboardFor(std::string_view to, bool& remembered);
   void requestSwitchboard(const std::string& to);
   void failRequest(std::uint32_t trId, const std::string& why, bool final);
   void requeue(ReturnedPiece returned);
@@ -232,6 +253,7 @@ class Messenger {
   void giveUpAll(const std::string& why);
   std::size_t piecesHeld() const;
   void absorbSwitchboard(ConnectionId id);
+  void absorbSwitchboard(Switchboards::iterator found);
   void leaveAllSwitchboards();
   void onSwitchboardGranted(const SwitchboardGranted& granted);
   void onSwitchboardRefused(const SwitchboardRefused& refused);
@@ -275,13 +297,15 @@ class Messenger {
   std::optional<NotificationSession> ns_;
   ConnectionId nsId_ = 0;
   ConnectionId nextId_ = 1;
-  std::map<ConnectionId, SwitchboardSession> switchboards_;
-  std::map<ConnectionId, SwitchboardTimes> switchboardTimes_;
+  Switchboards switchboards_;
+  ConnectionId lastFound_ = 0;  // the one findSwitchboard() found last, or 0
+  Switchboards::iterator lastFoundAt_;
   // No switchboard has anything due before this: advance() and wakeAt() look
   // at each of them only then, so a thousand cost nothing per message.
   std::optional<TimePoint> switchboardsDue_;
   std::size_t heldOnSwitchboards_ = 0;  // the sum of their SwitchboardTimes::held
-  std::map<std::string, ConnectionId, std::less<>> lastSwitchboard_;   // where each contact last wrote from
+  // Where each contact last wrote from: looked up for every message and reply.
+  std::unordered_map<std::string, ConnectionId, TextHash, std::equal_to<>> lastSwitchboard_;
   std::map<std::uint32_t, SwitchboardRequest> requestedSwitchboards_;  // XFR TrID -> request
   std::deque<OutgoingPiece> outbox_;                                   // pieces on no switchboard yet, by seq
   std::uint64_t nextSeq_ = 1;

@@ -36,42 +36,62 @@ void Messenger::giveUpAll(const std::string& why) {
   for (const OutgoingPiece& piece : std::exchange(outbox_, {})) giveUp(piece, why);
 }
 
-ConnectionId Messenger::switchboardFor(std::string_view to) const {
-  auto reaches = [&](ConnectionId id) {
-    auto found = switchboards_.find(id);
-    return found != switchboards_.end() && !found->second.ended() &&
-           (found->second.hasParticipant(to) || found->second.awaits(to));
+// A read's commands come from one connection, and a reply to a message goes
+// back on its switchboard: the one found last is nearly always the one
+// wanted again. Its iterator stays good until it is erased (below).
+Messenger::Switchboards::iterator Messenger::findSwitchboard(ConnectionId id) {
+  if (id != 0 && id == lastFound_) return lastFoundAt_;
+  auto found = switchboards_.find(id);
+  if (found != switchboards_.end()) {
+    lastFound_ = id;
+    lastFoundAt_ = found;
+  }
+  return found;
+}
+
+Messenger::Switchboards::iterator Messenger::switchboardFor(std::string_view to, bool& remembered) {
+  auto reaches = [&](const SwitchboardSession& session) {
+    return !session.ended() && (session.hasParticipant(to) || session.awaits(to));
   };
   // The switchboard the recipient last wrote from, else any they are in.
-  if (auto last = lastSwitchboard_.find(to); last != lastSwitchboard_.end() && reaches(last->second))
-    return last->second;
-  for (const auto& entry : switchboards_)
-    if (reaches(entry.first)) return entry.first;
-  return 0;
+  remembered = false;
+  if (auto last = lastSwitchboard_.find(to); last != lastSwitchboard_.end()) {
+    auto found = findSwitchboard(last->second);
+    if (found != switchboards_.end() && reaches(found->second.session)) {
+      remembered = true;
+      return found;
+    }
+  }
+  for (auto it = switchboards_.begin(); it != switchboards_.end(); ++it)
+    if (reaches(it->second.session)) return it;
+  return switchboards_.end();
 }
 
 // Hands waiting pieces to switchboards, in order for each recipient, and
 // asks for a switchboard for a recipient who has none.
 void Messenger::pump() {
-  if (!online()) return;
+  if (!online() || outbox_.empty()) return;
   std::set<std::string, std::less<>> held;  // recipients whose earlier piece has to wait
   // Taken, not borrowed, so that a nested call could not clear it under us.
   std::vector<ConnectionId> touched = std::move(pumped_);
   touched.clear();
   for (auto it = outbox_.begin(); it != outbox_.end();) {
     if (held.count(it->to) == 0) {
-      ConnectionId target = switchboardFor(it->to);
-      if (target != 0 && switchboards_.at(target).heldPieces() < SwitchboardSession::kMaxHeldPieces) {
-        lastSwitchboard_[it->to] = target;
-        switchboardTimes_[target].active = now_;
-        switchboards_.at(target).advance(now_);
-        switchboards_.at(target).send(std::move(*it));
-        if (std::find(touched.begin(), touched.end(), target) == touched.end()) touched.push_back(target);
+      bool remembered = false;
+      auto target = switchboardFor(it->to, remembered);
+      if (target != switchboards_.end() &&
+          target->second.session.heldPieces() < SwitchboardSession::kMaxHeldPieces) {
+        const ConnectionId id = target->first;
+        if (!remembered) lastSwitchboard_[it->to] = id;
+        target->second.times.active = now_;
+        target->second.session.advance(now_);
+        target->second.session.send(std::move(*it));
+        if (std::find(touched.begin(), touched.end(), id) == touched.end()) touched.push_back(id);
         it = outbox_.erase(it);
         continue;
       }
       held.insert(it->to);
-      if (target == 0) requestSwitchboard(it->to);
+      if (target == switchboards_.end()) requestSwitchboard(it->to);
     }
     ++it;
   }
@@ -103,9 +123,12 @@ void Messenger::requeue(ReturnedPiece returned) {
 }
 
 void Messenger::absorbSwitchboard(ConnectionId id) {
-  auto found = switchboards_.find(id);
-  if (found == switchboards_.end()) return;
-  SwitchboardSession& session = found->second;
+  if (auto found = findSwitchboard(id); found != switchboards_.end()) absorbSwitchboard(found);
+}
+
+void Messenger::absorbSwitchboard(Switchboards::iterator found) {
+  const ConnectionId id = found->first;
+  SwitchboardSession& session = found->second.session;
   std::vector<SbAction> actions = std::move(absorbing_);  // taken, as for pumped_
   session.takeActions(actions);
   for (SbAction& action : actions) {
@@ -125,7 +148,7 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
   for (ReturnedPiece& returned : session.takeReturned()) requeue(std::move(returned));
   // The oldest unacknowledged message has kAckTimeout from its sending or
   // from the last ACK, whichever is later.
-  SwitchboardTimes& times = switchboardTimes_[id];
+  SwitchboardTimes& times = found->second.times;
   if (session.inFlight() == 0) {
     times.ackProgress.reset();
   } else if (!times.ackProgress || session.acknowledged() != times.acknowledged) {
@@ -135,8 +158,8 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
   heldOnSwitchboards_ = heldOnSwitchboards_ - times.held + session.heldPieces();
   times.held = session.heldPieces();
   if (session.ended()) {
+    if (lastFound_ == id) lastFound_ = 0;
     switchboards_.erase(found);
-    switchboardTimes_.erase(id);
     std::erase_if(lastSwitchboard_, [id](const auto& entry) { return entry.second == id; });
     return;
   }
@@ -144,11 +167,11 @@ void Messenger::absorbSwitchboard(ConnectionId id) {
 }
 
 void Messenger::addSwitchboard(ConnectionId id, SwitchboardSession session) {
-  SwitchboardSession& added = switchboards_.emplace(id, std::move(session)).first->second;
-  if (!paced_) added.unpace();
-  added.advance(now_);
-  switchboardTimes_[id] = {now_, std::nullopt, 0, now_};
-  noteDue(dueOf(added, switchboardTimes_[id]));
+  Switchboard& added =
+      switchboards_.emplace(id, Switchboard{std::move(session), {now_, std::nullopt, 0, now_}}).first->second;
+  if (!paced_) added.session.unpace();
+  added.session.advance(now_);
+  noteDue(dueOf(added.session, added.times));
 }
 
 // At the cap, the switchboard quiet the longest with nothing on its way
@@ -156,15 +179,15 @@ void Messenger::addSwitchboard(ConnectionId id, SwitchboardSession session) {
 // declined.
 bool Messenger::makeRoomForSwitchboard(const std::string& why) {
   if (switchboards_.size() + requestedSwitchboards_.size() < kMaxSwitchboards) return true;
-  std::optional<ConnectionId> idlest;
-  for (const auto& [id, session] : switchboards_) {
-    if (session.heldPieces() != 0) continue;
-    if (!idlest || switchboardTimes_[id].active < switchboardTimes_[*idlest].active) idlest = id;
+  std::optional<Switchboards::iterator> idlest;
+  for (auto it = switchboards_.begin(); it != switchboards_.end(); ++it) {
+    if (it->second.session.heldPieces() != 0) continue;
+    if (!idlest || it->second.times.active < (*idlest)->second.times.active) idlest = it;
   }
   if (!idlest) return false;
   log(LogLevel::Info,
       "leaving the idlest of " + std::to_string(switchboards_.size()) + " switchboards for " + why);
-  switchboards_.at(*idlest).leave();
+  (*idlest)->second.session.leave();
   absorbSwitchboard(*idlest);
   return true;
 }
@@ -190,7 +213,7 @@ void Messenger::leaveAllSwitchboards() {
   std::vector<ConnectionId> ids;
   for (const auto& entry : switchboards_) ids.push_back(entry.first);
   for (ConnectionId id : ids) {
-    switchboards_.at(id).leave();
+    switchboards_.at(id).session.leave();
     absorbSwitchboard(id);
   }
 }
@@ -253,8 +276,10 @@ void Messenger::sweepSwitchboards() {
   std::vector<ConnectionId> ids;
   for (const auto& entry : switchboards_) ids.push_back(entry.first);
   for (ConnectionId id : ids) {
-    SwitchboardSession& session = switchboards_.at(id);
-    const SwitchboardTimes& times = switchboardTimes_[id];
+    auto found = switchboards_.find(id);
+    if (found == switchboards_.end()) continue;
+    SwitchboardSession& session = found->second.session;
+    const SwitchboardTimes& times = found->second.times;
     session.advance(now_);
     if (!session.established() && now_ - times.opened >= kSwitchboardTimeout) {
       session.abandon("nobody joined within " + std::to_string(kSwitchboardTimeout.count()) + " s");
@@ -266,7 +291,7 @@ void Messenger::sweepSwitchboards() {
                               " s");
       session.leave();
     }
-    absorbSwitchboard(id);  // notes what is due next on it
+    absorbSwitchboard(found);  // notes what is due next on it
   }
 }
 

@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{"LeadingSpaceIsNoKeyword", 3, "bob", " now", "從 bob 來的訊息 :  now\n"},
                     MessageCase{"TrailingSpaceIsNoKeyword", 3, "bob", "now ", "從 bob 來的訊息 : now \n"},
                     MessageCase{"Empty", 3, "bob", "", "從 bob 來的訊息 : \n"},
+                    MessageCase{"SenderLongerThanAnyLineShownWhole", 3, std::string(600, 'b'), "hi",
+                                "從 " + std::string(600, 'b') + " 來的訊息 : hi\n"},
                     MessageCase{"IllFormedShownAsReplacement", 3, "bob", "a\xff",
                                 "從 bob 來的訊息 : a" + kShownReplacement + "\n"},
                     MessageCase{"ControlsCannotDriveTheTerminal", 3, "bob\x1b[2J",
