@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DREPLYBOT_BUILD_TESTS=OFF >/dev/null
-cmake --build build-rel -j 2 --target wire_bench >/dev/null
+cmake --build build-rel -j "$(nproc)" --target wire_bench >/dev/null
 exec build-rel/bin/wire_bench "$@"
