@@ -4,8 +4,8 @@
 # replybot@.service, a missing and a bad settings file, an upgrade to a
 # newer version of the package with two bots running, and a purge.
 #
-# The newer version is this build repacked with dpkg-deb under the version
-# 1.0.0+test1: the same files, so what it tests is what dpkg and the
+# The newer version is this build repacked with dpkg-deb under its version
+# with +test1 added: the same files, so what it tests is what dpkg and the
 # maintainer scripts do on an upgrade (the settings files, the restarts),
 # not a change in the program.
 
@@ -59,10 +59,11 @@ check "replybot@broken: no log-in attempt" test -z "$(grep 'broken@example' "$wo
 inside systemctl reset-failed 'replybot@*'
 rm -f "$machine/etc/replybot/broken.conf"
 
-echo "== upgrade to 1.0.0+test1 with two bots running"
+newer_version="$(dpkg-deb -f "$deb" Version)+test1"
+echo "== upgrade to $newer_version with two bots running"
 newer="$work/newer"
 dpkg-deb -R "$deb" "$newer"
-sed -i 's/^Version: .*/Version: 1.0.0+test1/' "$newer/DEBIAN/control"
+sed -i "s/^Version: .*/Version: $newer_version/" "$newer/DEBIAN/control"
 dpkg-deb --root-owner-group -b "$newer" "$machine/var/tmp/replybot-newer.deb" >/dev/null
 settings_files() { (cd "$machine/etc/replybot" && stat -c '%n %a %U:%G %s' ./* && sha256sum ./*); }
 settings_files >"$work/settings-before.txt"
@@ -103,7 +104,7 @@ for name in helpdesk club; do
   fi
 done
 check "dpkg -i of the newer version succeeded" test "$dpkg_status" -eq 0
-check "it is 1.0.0+test1 now" test "$(inside dpkg-query -W -f='${Version}' replybot)" = 1.0.0+test1
+check "it is $newer_version now" test "$(inside dpkg-query -W -f='${Version}' replybot)" = "$newer_version"
 check "no conffile question" test -z "$(grep -i 'configuration file' "$work/upgrade.txt")"
 settings_files >"$work/settings-after.txt"
 check "every settings file byte for byte as it was" cmp -s "$work/settings-before.txt" "$work/settings-after.txt"

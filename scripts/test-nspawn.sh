@@ -8,7 +8,8 @@
 # `systemctl stop` logging the bot out. Prints `systemd-analyze security`.
 # Then several bots as instances of replybot@.service, an upgrade to a
 # newer version with them running, and a purge
-# (scripts/test-nspawn-instances.sh).
+# (scripts/test-nspawn-instances.sh); then the upgrade from the last
+# release, built from its tree in git (scripts/test-nspawn-release-upgrade.sh).
 #
 #   scripts/test-nspawn.sh BUILD_DIR
 # BUILD_DIR is a Linux build with msn_server in bin/. The container's root
@@ -181,6 +182,7 @@ inside systemd-analyze security --no-pager replybot.service | tail -n 1
 
 
 source "$root/scripts/test-nspawn-instances.sh"
+source "$root/scripts/test-nspawn-release-upgrade.sh"
 
 rm -f "$machine"/var/tmp/replybot*.deb
 rm -rf "$machine/etc/replybot" "$machine/etc/systemd/system/replybot.service.d"
