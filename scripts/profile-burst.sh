@@ -13,7 +13,7 @@ kind=${1:-replybot>file}
 shift || true
 cmake -S . -B build-prof -DCMAKE_BUILD_TYPE=Release -DREPLYBOT_BUILD_TESTS=OFF \
   "-DCMAKE_CXX_FLAGS=-g -fno-omit-frame-pointer" >/dev/null
-cmake --build build-prof -j 2 --target wire_bench >/dev/null
+cmake --build build-prof -j "$(nproc)" --target wire_bench >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 perf record -q -k CLOCK_MONOTONIC -F 1000 --call-graph dwarf,16384 -o "$out/perf.data" -- \

@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "AsioConfig.h"
@@ -101,10 +102,11 @@ class MessengerService final : private ConnectionOwner {
   std::atomic<bool> listening_{true};   // false once stopping: no more listener calls
   std::atomic<std::size_t> posted_{0};  // requests posted and not yet run
   msnp::Messenger messenger_;           // io thread only
-  std::map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;  // io thread only
-  std::map<msnp::ConnectionId, std::string> addresses_;                    // io thread only, for the log
-  std::deque<msnp::Event> events_;  // io thread only: for the listener, in order
-  bool delivering_ = false;         // io thread only: a listener operation is running
+  // io thread only; found for every piece of bytes sent, so hashed, not a tree
+  std::unordered_map<msnp::ConnectionId, std::shared_ptr<Connection>> connections_;
+  std::map<msnp::ConnectionId, std::string> addresses_;  // io thread only, for the log
+  std::deque<msnp::Event> events_;                       // io thread only: for the listener, in order
+  bool delivering_ = false;                              // io thread only: a listener operation is running
   // io thread only: the Messenger has the time of this read. The commands of
   // one read share a reading of the clock, until a listener operation or a
   // log line (either may take any time) makes it stale.
