@@ -20,13 +20,13 @@ case_of() {  # case_of NAME EXPECTED DEB822 ONE_LINE
   fi
 }
 
-case_of "deb822: security first, fields on continuation lines" http://mirror.example/debian \
-  $'Types: deb\nURIs: http://mirror.example/debian-security\nSuites: bookworm-security\nComponents: main\n\n# the archive\nTypes: deb-src deb\nURIs:\n http://mirror.example/debian\n http://other.example/debian\nSuites: bookworm bookworm-updates\nComponents: contrib\n main\n' ''
+case_of "deb822: security first, fields on continuation lines" http://mirror.example/pub/debian \
+  $'Types: deb\nURIs: http://mirror.example/pub/debian-security\nSuites: bookworm-security\nComponents: main\n\n# the archive\nTypes: deb-src deb\nURIs:\n http://mirror.example/pub/debian\n http://other.example/pub/debian\nSuites: bookworm bookworm-updates\nComponents: contrib\n main\n' ''
 case_of "deb822 entry disabled, a one-line one used" http://proxy.example:3142/debian \
-  $'Enabled: no\nTypes: deb\nURIs: http://mirror.example/debian\nSuites: bookworm\nComponents: main\n' \
+  $'Enabled: no\nTypes: deb\nURIs: http://mirror.example/pub/debian\nSuites: bookworm\nComponents: main\n' \
   $'deb http://proxy.example:3142/debian bookworm main\n'
 case_of "one-line: comments, options, security and contrib-only lines skipped" http://proxy.example:3142/debian '' \
-  $'# deb http://old.example/debian bookworm main\ndeb [signed-by=/usr/share/keyrings/k.gpg] http://mirror.example/debian-security bookworm-security main\ndeb http://mirror.example/debian bookworm contrib\ndeb [arch=amd64] http://proxy.example:3142/debian bookworm main contrib\n'
+  $'# deb http://old.example/pub/debian bookworm main\ndeb [signed-by=/usr/share/keyrings/k.gpg] http://mirror.example/pub/debian-security bookworm-security main\ndeb http://mirror.example/pub/debian bookworm contrib\ndeb [arch=amd64] http://proxy.example:3142/debian bookworm main contrib\n'
 case_of "only a security archive: none" "" \
-  $'Types: deb\nURIs: http://mirror.example/debian-security\nSuites: bookworm-security\nComponents: main\n' ''
+  $'Types: deb\nURIs: http://mirror.example/pub/debian-security\nSuites: bookworm-security\nComponents: main\n' ''
 exit "$failed"
