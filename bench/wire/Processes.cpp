@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +64,37 @@ void stopChild(pid_t pid, bool alreadyAsked) {
   reaped(pid, std::chrono::seconds(5));
 }
 
+Pinning pinning;
+
+// False when the CPU cannot be had; -1 asks for none.
+bool pinTo(int cpu) {
+  if (cpu < 0) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// The terminal's drainer, a thread of the benchmark, is a terminal
+// emulator's work, not the contacts': it keeps off the three pinned CPUs.
+void keepOffPinnedCpus() {
+  if (pinning.bench < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (int cpu = 0; cpu < cpus && cpu < CPU_SETSIZE; ++cpu)
+    if (cpu != pinning.server && cpu != pinning.bot && cpu != pinning.bench) CPU_SET(cpu, &set);
+  if (CPU_COUNT(&set) > 0) ::sched_setaffinity(0, sizeof set, &set);
+}
+
 }  // namespace
+
+void setPinning(const Pinning& cpus) {
+  pinning = cpus;
+  for (int cpu : {cpus.server, cpus.bot, cpus.bench})
+    if (cpu >= 0 && !pinTo(cpu)) fail("cannot keep to CPU " + std::to_string(cpu));
+  pinTo(cpus.bench);
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "wire_bench.XXXXXX").string();
@@ -108,6 +140,7 @@ ServerProcess::ServerProcess(const std::string& executable, const std::string& a
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!pinTo(pinning.server)) ::_exit(126);
     ::dup2(out[1], STDOUT_FILENO);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
@@ -169,6 +202,7 @@ BotProcess::BotProcess(BotKind kind, const std::string& directory, const std::st
     if (pid_ < 0) fail("forkpty");
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!pinTo(pinning.bot)) ::_exit(126);
       int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(file, STDERR_FILENO);
       ::execle(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr), env.data());
@@ -179,6 +213,7 @@ BotProcess::BotProcess(BotKind kind, const std::string& directory, const std::st
     // terminal emulator would, and throw it away.
     draining_ = true;
     drainer_ = std::thread([this] {
+      keepOffPinnedCpus();
       char buffer[65536];
       while (draining_) {
         pollfd ready{terminal_, POLLIN, 0};
@@ -193,6 +228,7 @@ BotProcess::BotProcess(BotKind kind, const std::string& directory, const std::st
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!pinTo(pinning.bot)) ::_exit(126);
     ::dup2(keys[0], STDIN_FILENO);
     int out = ::open((scratch + "/" + nameOf(kind) + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, STDOUT_FILENO);

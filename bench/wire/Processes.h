@@ -30,6 +30,17 @@ class TempDir {
   std::string path_;
 };
 
+// With --pin, the server, the bot and the benchmark itself (the contacts)
+// each keep to a CPU of their own, so that neither moves between CPUs nor
+// shares one with another: on a shared machine the figures then move far
+// less from run to run. -1: wherever the scheduler puts it.
+struct Pinning {
+  int server = -1;
+  int bot = -1;
+  int bench = -1;
+};
+void setPinning(const Pinning& cpus);
+
 // The directory the benchmark's own executable is in.
 std::string ownDirectory();
 

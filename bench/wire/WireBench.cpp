@@ -14,10 +14,12 @@
 //   build-rel/bin/wire_bench [--rounds N] [--idle-seconds S] [--load-ms MS]
 //                            [--samples N] [--contacts N] [--depth N]
 //                            [--only KIND] [--burst-only]
+//                            [--pin SERVER,BOT,BENCH]
 //
 // --only runs one of the bots (floor, replybot>file, replybot>pty,
 // floor>file, floor>pty) and --burst-only only the burst case, so that a
-// profiler attached to the run sees that and little else.
+// profiler attached to the run sees that and little else. --pin keeps the
+// server, the bot and the contacts each on a CPU of its own (see Pinning).
 //
 // replybot runs with MULTICHAT_PACE=off: its switchboards' pace (2 messages
 // a second after a burst of 10) would otherwise be all that is measured.
@@ -51,6 +53,7 @@ struct Options {
   std::size_t depth = 4;  // keywords in flight per contact in the burst case; 1: none
   std::vector<BotKind> kinds = kKinds;
   bool burstOnly = false;
+  Pinning pinning;
 };
 
 struct Load {
@@ -289,6 +292,13 @@ Options parse(int argc, char** argv) {
       options.kinds = {*kind};
       continue;
     }
+    if (std::strcmp(argv[i], "--pin") == 0 && i + 1 < argc) {
+      Pinning& cpus = options.pinning;
+      if (std::sscanf(argv[++i], "%d,%d,%d", &cpus.server, &cpus.bot, &cpus.bench) != 3 || cpus.server < 0 ||
+          cpus.bot < 0 || cpus.bench < 0)
+        throw std::runtime_error("wire_bench: --pin takes three CPU numbers: SERVER,BOT,BENCH");
+      continue;
+    }
     long v;
     if ((v = value("--rounds")) > 0) {
       options.rounds = static_cast<int>(v);
@@ -305,7 +315,7 @@ Options parse(int argc, char** argv) {
     } else {
       throw std::runtime_error(
           "usage: wire_bench [--rounds N] [--idle-seconds S] [--load-ms MS] [--samples N] [--contacts N] "
-          "[--depth N] [--only KIND] [--burst-only]");
+          "[--depth N] [--only KIND] [--burst-only] [--pin SERVER,BOT,BENCH]");
     }
   }
   return options;
@@ -318,6 +328,7 @@ int main(int argc, char** argv) {
   using namespace wirebench;
   try {
     Options options = parse(argc, argv);
+    setPinning(options.pinning);
     std::vector<std::size_t> levels{1, 50, options.contacts};
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     std::map<BotKind, std::vector<Run>> runs;

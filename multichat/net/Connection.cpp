@@ -73,6 +73,8 @@ void Connection::readMore() {
       self->owner_.onCommand(self->id_, command);
       if (self->closed_) return;
     }
+    self->owner_.onReadDone(self->id_);
+    if (self->closed_) return;
     if (result == msnp::ReadResult::Error) {
       // Shown at the default level: the owner's own line says only that
       // the connection was lost, and this is why.

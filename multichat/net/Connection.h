@@ -36,9 +36,12 @@ namespace multichat::net {
 class ConnectionOwner {
  public:
   virtual void onConnected(msnp::ConnectionId id) = 0;
-  // A read brought bytes; the commands cut from them follow.
+  // A read brought bytes; the commands cut from them follow, then
+  // onReadDone() once they are all handed over, so that what they cause is
+  // carried out once for the whole read.
   virtual void onRead(msnp::ConnectionId id) = 0;
   virtual void onCommand(msnp::ConnectionId id, const msnp::Command& command) = 0;
+  virtual void onReadDone(msnp::ConnectionId id) = 0;
   // The peer closed, the connection failed or could not be opened, or the
   // stream could not be read.
   virtual void onClosed(msnp::ConnectionId id, const std::string& why) = 0;

@@ -213,7 +213,6 @@ void MessengerService::carryOut() {
       events_.push_back(std::move(*event));
     } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
       log::write(diagnostic->level, diagnostic->text);
-      timeTold_ = false;
     } else if (auto* get = std::get_if<msnp::HttpsGet>(&action)) {
       startHttps(std::move(*get));
     }
@@ -230,7 +229,6 @@ void MessengerService::carryOut() {
       msnp::Event event = std::move(events_.front());
       events_.pop_front();
       deliver(event);
-      timeTold_ = false;
     }
     delivering_ = false;
     if (listening_) serviceStatus_.settle(messenger_);
@@ -286,16 +284,16 @@ void MessengerService::onConnected(msnp::ConnectionId id) {
   carryOut();
 }
 
-void MessengerService::onRead(msnp::ConnectionId) { timeTold_ = false; }
+// The commands of one read share a reading of the clock, and what they
+// cause is carried out once, after the last of them: the wire first, then
+// the listener hears their events in order.
+void MessengerService::onRead(msnp::ConnectionId) { messenger_.advance(msnp::Clock::now()); }
 
 void MessengerService::onCommand(msnp::ConnectionId id, const msnp::Command& command) {
-  if (!timeTold_) {
-    messenger_.advance(msnp::Clock::now());
-    timeTold_ = true;
-  }
   messenger_.onCommand(id, command);
-  carryOut();
 }
+
+void MessengerService::onReadDone(msnp::ConnectionId) { carryOut(); }
 
 void MessengerService::onClosed(msnp::ConnectionId id, const std::string& why) {
   connections_.erase(id);

@@ -88,6 +88,7 @@ class MessengerService final : private ConnectionOwner {
   void onConnected(msnp::ConnectionId id) override;
   void onRead(msnp::ConnectionId id) override;
   void onCommand(msnp::ConnectionId id, const msnp::Command& command) override;
+  void onReadDone(msnp::ConnectionId id) override;
   void onClosed(msnp::ConnectionId id, const std::string& why) override;
 
   // Declared first, destroyed last: sockets and timers need it.
@@ -107,10 +108,6 @@ class MessengerService final : private ConnectionOwner {
   std::map<msnp::ConnectionId, std::string> addresses_;  // io thread only, for the log
   std::deque<msnp::Event> events_;                       // io thread only: for the listener, in order
   bool delivering_ = false;                              // io thread only: a listener operation is running
-  // io thread only: the Messenger has the time of this read. The commands of
-  // one read share a reading of the clock, until a listener operation or a
-  // log line (either may take any time) makes it stale.
-  bool timeTold_ = false;
   // io thread only: to flush, in carryOut(); each is in connections_ until
   // then (one closed meanwhile is taken off first).
   std::vector<Connection*> written_;
