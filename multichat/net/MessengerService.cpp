@@ -233,7 +233,9 @@ void MessengerService::carryOut() {
     delivering_ = false;
     if (listening_) serviceStatus_.settle(messenger_);
   }
-  if (listening_) scheduleWake();
+  // From inside a listener operation the outer call sets the timer, once,
+  // when its events have all been heard.
+  if (listening_ && !delivering_) scheduleWake();
 }
 
 void MessengerService::startHttps(msnp::HttpsGet get) {

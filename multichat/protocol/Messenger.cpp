@@ -106,6 +106,7 @@ bool Messenger::sendMessage(std::string_view to, std::string_view text) {
     log(LogLevel::Warning, "not logged in: reply to " + std::string(to) + " dropped");
     return true;
   }
+  if (sendDirectly(to, text)) return true;
   queuePieces(to, text);
   pump();
   return true;

@@ -241,11 +241,14 @@ class Messenger {
 
   // MessengerDelivery.cpp: switchboards and the pieces on their way.
   void queuePieces(std::string_view to, std::string_view text);
+  bool sendDirectly(std::string_view to, std::string_view text);
   void pump();
   Switchboards::iterator findSwitchboard(ConnectionId id);
   // The switchboard a reply to `to` takes, or end(); `remembered` says
   // whether it is the one lastSwitchboard_ names already.
   Switchboards::iterator switchboardFor(std::string_view to, bool& remembered);
+  // Gives `piece` to the switchboard `target`, which has room for it.
+  void handOver(Switchboards::iterator target, bool remembered, OutgoingPiece piece);
   void requestSwitchboard(const std::string& to);
   void failRequest(std::uint32_t trId, const std::string& why, bool final);
   void requeue(ReturnedPiece returned);

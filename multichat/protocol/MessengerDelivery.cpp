@@ -27,6 +27,31 @@ void Messenger::queuePieces(std::string_view to, std::string_view text) {
   for (std::string& body : splitUtf8(toCrlf(text), maxTextBodyBytes())) queue(std::move(body));
 }
 
+// The usual reply: one short line, nothing else waiting, and a switchboard
+// that reaches the recipient and has room. It goes there as pump() would
+// take it, without waiting in the outbox first; false leaves it to the
+// outbox and pump().
+bool Messenger::sendDirectly(std::string_view to, std::string_view text) {
+  if (!online() || !outbox_.empty() || text.empty() || text.size() > maxTextBodyBytes() ||
+      text.find_first_of("\r\n") != std::string_view::npos || piecesHeld() >= kMaxPieces)
+    return false;
+  bool remembered = false;
+  auto target = switchboardFor(to, remembered);
+  if (target == switchboards_.end() ||
+      target->second.session.heldPieces() >= SwitchboardSession::kMaxHeldPieces)
+    return false;
+  handOver(target, remembered, OutgoingPiece{std::string(to), std::string(text), nextSeq_++, now_, 0});
+  absorbSwitchboard(target);
+  return true;
+}
+
+void Messenger::handOver(Switchboards::iterator target, bool remembered, OutgoingPiece piece) {
+  if (!remembered) lastSwitchboard_[piece.to] = target->first;
+  target->second.times.active = now_;
+  target->second.session.advance(now_);
+  target->second.session.send(std::move(piece));
+}
+
 void Messenger::giveUp(const OutgoingPiece& piece, const std::string& why) {
   log(LogLevel::Warning, "reply to " + piece.to + " not delivered (" + why +
                              "): " + std::to_string(piece.body.size()) + " bytes");
@@ -82,10 +107,7 @@ void Messenger::pump() {
       if (target != switchboards_.end() &&
           target->second.session.heldPieces() < SwitchboardSession::kMaxHeldPieces) {
         const ConnectionId id = target->first;
-        if (!remembered) lastSwitchboard_[it->to] = id;
-        target->second.times.active = now_;
-        target->second.session.advance(now_);
-        target->second.session.send(std::move(*it));
+        handOver(target, remembered, std::move(*it));
         if (std::find(touched.begin(), touched.end(), id) == touched.end()) touched.push_back(id);
         it = outbox_.erase(it);
         continue;

@@ -105,7 +105,9 @@ void NotificationSession::sendPresence() {
 }
 
 void NotificationSession::onSessionCommand(const Command& command) {
-  const std::string& name = command.name;
+  // A view: each comparison below is then a length check first, not a
+  // strlen and a compare, for every presence line.
+  const std::string_view name = command.name;
   if (name == "ILN") {
     onPresence(command.field(1), command.field(2), command.field(3));
   } else if (name == "NLN") {
@@ -156,7 +158,7 @@ void NotificationSession::onSessionCommand(const Command& command) {
              name == "NOT" || name == "IPG" || name == "SYN") {
     if (auto trId = command.trId()) pendingRequests_.erase(*trId);
   } else {
-    log(LogLevel::Debug, "ignored unknown command " + name);
+    log(LogLevel::Debug, "ignored unknown command " + std::string(name));
   }
 }
 

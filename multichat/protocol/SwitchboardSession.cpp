@@ -56,11 +56,26 @@ void SwitchboardSession::onConnected() {
 
 void SwitchboardSession::onCommand(const Command& command) {
   if (phase_ == Phase::Ended || phase_ == Phase::Connecting) return;
-  const std::string& name = command.name;
+  // This runs for every MSG and ACK, so they are looked for first, and with
+  // a view, which compares without a strlen.
+  const std::string_view name = command.name;
   if (command.isError()) {
     onError(command);
   } else if (name == "MSG") {
     onMessage(command);
+  } else if (name == "ACK" || name == "NAK") {
+    auto trId = command.trId();
+    auto piece = std::find_if(inFlight_.begin(), inFlight_.end(),
+                              [&](const auto& entry) { return trId && entry.first == *trId; });
+    if (piece == inFlight_.end()) return;
+    if (name == "ACK") {
+      ++acknowledged_;
+    } else {
+      piece->second.attempts++;
+      returned_.push_back({std::move(piece->second), false, "not accepted by the switchboard"});
+    }
+    inFlight_.erase(piece);
+    flush();
   } else if (name == "IRO") {
     join(command.field(3));  // IRO TrID idx total handle name
   } else if (name == "JOI") {
@@ -78,23 +93,10 @@ void SwitchboardSession::onCommand(const Command& command) {
     // Alone on a switchboard nobody else can reach: leave it, and open a
     // fresh one next time. What was not acknowledged goes back.
     if (participants_.empty()) leave();
-  } else if (name == "ACK" || name == "NAK") {
-    auto trId = command.trId();
-    auto piece = std::find_if(inFlight_.begin(), inFlight_.end(),
-                              [&](const auto& entry) { return trId && entry.first == *trId; });
-    if (piece == inFlight_.end()) return;
-    if (name == "ACK") {
-      ++acknowledged_;
-    } else {
-      piece->second.attempts++;
-      returned_.push_back({std::move(piece->second), false, "not accepted by the switchboard"});
-    }
-    inFlight_.erase(piece);
-    flush();
   } else if (name == "OUT") {
     end();
   } else if (name != "CAL") {
-    log(LogLevel::Debug, "ignored on a switchboard: " + name);
+    log(LogLevel::Debug, "ignored on a switchboard: " + std::string(name));
   }
 }
 

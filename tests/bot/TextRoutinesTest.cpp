@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CapturedStream.h"
+#include "Platform.h"
 #include "TextForms.h"
 #include "TextRoutines.h"
 
@@ -145,6 +146,33 @@ TEST(ShownIdentifier, IsSystemNarrowTextWithControlsMadeInert) {
   EXPECT_EQ(shownIdentifier(utf8(u8"鮑伯@example.com").c_str()), "鮑伯@example.com");
   // Never a look-alike: on Windows "b?b", not "bob".
   EXPECT_EQ(shownIdentifier(utf8(u8"b\u00E9b@example.com").c_str()), "b" + kShownEAcute + "b@example.com");
+}
+
+// Some formats are put together without printf: every line must still be
+// printf's, byte for byte, whichever way it is made.
+TEST(PrintConsole, PrintsWhatPrintfPrints) {
+  const std::string longIdentifier(600, 'x');
+  const struct {
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {"from %s : ", "bob@example.com"},       // the message header
+      {"from %s : ", ""},                      //
+      {"%s", "just the text"},                 //
+      {"%s", ""},                              // nothing at all
+      {"from %s : ", longIdentifier.c_str()},  // past the line's own buffer
+      {"%-30s", "bob@example.com"},            // padded: printf's own
+      {"100%% of %s", "bob"},                  //
+      {"%s%%", "bob"},                         //
+      {"%.2s", "bob"},                         //
+  };
+  for (const auto& c : cases) {
+    CapturedStream console;
+    platform::printConsole(console.stream(), c.format, c.text);
+    std::vector<char> expected(std::strlen(c.format) + std::strlen(c.text) + 64);
+    const int length = std::snprintf(expected.data(), expected.size(), c.format, c.text);
+    EXPECT_EQ(console.take(), std::string(expected.data(), static_cast<std::size_t>(length))) << c.format;
+  }
 }
 
 }  // namespace
