@@ -8,7 +8,8 @@
 #                                      (32-bit wine too, for the i686 pair)
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/install-deps.sh package    also the Debian packaging tools
-#   scripts/install-deps.sh profile    also perf, for scripts/profile-burst.sh
+#   scripts/install-deps.sh profile    also perf and valgrind, for scripts/profile-burst.sh
+#                                       and scripts/count-instructions.sh
 set -euo pipefail
 
 packages=(
@@ -36,7 +37,7 @@ for group in "$@"; do
     # systemd-analyze, which checks the unit
     package) packages+=(dpkg-dev debhelper lintian devscripts systemd) ;;
     nspawn) packages+=(debootstrap systemd-container) ;;  # a container booted with systemd
-    profile) packages+=(linux-perf python3) ;;
+    profile) packages+=(linux-perf valgrind python3) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
