@@ -90,10 +90,13 @@ void keepOffPinnedCpus() {
 }  // namespace
 
 void setPinning(const Pinning& cpus) {
-  pinning = cpus;
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("cannot read the CPUs allowed");
   for (int cpu : {cpus.server, cpus.bot, cpus.bench})
-    if (cpu >= 0 && !pinTo(cpu)) fail("cannot keep to CPU " + std::to_string(cpu));
-  pinTo(cpus.bench);
+    if (cpu >= CPU_SETSIZE || (cpu >= 0 && !CPU_ISSET(cpu, &allowed)))
+      fail("CPU " + std::to_string(cpu) + " is not one this process may use");
+  pinning = cpus;
+  if (!pinTo(cpus.bench)) fail("cannot keep to CPU " + std::to_string(cpus.bench));
 }
 
 TempDir::TempDir() {

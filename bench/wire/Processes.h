@@ -31,9 +31,8 @@ class TempDir {
 };
 
 // With --pin, the server, the bot and the benchmark itself (the contacts)
-// each keep to a CPU of their own, so that neither moves between CPUs nor
-// shares one with another: on a shared machine the figures then move far
-// less from run to run. -1: wherever the scheduler puts it.
+// each keep to a CPU of their own, so that none of them moves between CPUs
+// or shares one with another. -1: wherever the scheduler puts it.
 struct Pinning {
   int server = -1;
   int bot = -1;

@@ -9,6 +9,15 @@
 #include "Mime.h"
 
 namespace msnp {
+namespace {
+
+// Most replies are one short line, which the line-end conversion and the
+// cutting into pieces would only copy: it is the one piece, as it is.
+bool isOnePiece(std::string_view text) {
+  return text.size() <= maxTextBodyBytes() && text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+}  // namespace
 
 std::size_t Messenger::piecesHeld() const { return outbox_.size() + heldOnSwitchboards_; }
 
@@ -18,9 +27,7 @@ void Messenger::queuePieces(std::string_view to, std::string_view text) {
     if (piecesHeld() >= kMaxPieces) return giveUp(piece, "too many replies waiting");
     outbox_.push_back(std::move(piece));
   };
-  // Most replies are one short line, which the line-end conversion and the
-  // cutting below would only copy: it is the one piece, as it is.
-  if (text.size() <= maxTextBodyBytes() && text.find_first_of("\r\n") == std::string_view::npos) {
+  if (isOnePiece(text)) {
     if (!text.empty()) queue(std::string(text));
     return;
   }
@@ -32,8 +39,7 @@ void Messenger::queuePieces(std::string_view to, std::string_view text) {
 // take it, without waiting in the outbox first; false leaves it to the
 // outbox and pump().
 bool Messenger::sendDirectly(std::string_view to, std::string_view text) {
-  if (!online() || !outbox_.empty() || text.empty() || text.size() > maxTextBodyBytes() ||
-      text.find_first_of("\r\n") != std::string_view::npos || piecesHeld() >= kMaxPieces)
+  if (!online() || !outbox_.empty() || text.empty() || !isOnePiece(text) || piecesHeld() >= kMaxPieces)
     return false;
   bool remembered = false;
   auto target = switchboardFor(to, remembered);
