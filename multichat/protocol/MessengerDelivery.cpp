@@ -14,7 +14,9 @@ namespace {
 // Most replies are one short line, which the line-end conversion and the
 // cutting into pieces would only copy: it is the one piece, as it is.
 bool isOnePiece(std::string_view text) {
-  return text.size() <= maxTextBodyBytes() && text.find_first_of("\r\n") == std::string_view::npos;
+  // Two finds, not find_first_of("\r\n"), which looks each byte up in the set.
+  return text.size() <= maxTextBodyBytes() && text.find('\n') == std::string_view::npos &&
+         text.find('\r') == std::string_view::npos;
 }
 
 }  // namespace

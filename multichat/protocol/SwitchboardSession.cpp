@@ -1,6 +1,9 @@
 #include "SwitchboardSession.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <limits>
 #include <utility>
 
 #include "MessagerInterface.h"
@@ -8,6 +11,29 @@
 #include "NotificationSession.h"
 
 namespace msnp {
+
+namespace {
+
+// A command's name is three letters.
+bool isNamed(std::string_view name, const char (&code)[4]) {
+  return name.size() == 3 && name[0] == code[0] && name[1] == code[1] && name[2] == code[2];
+}
+
+// A number's decimal digits, written in place rather than into a string.
+struct Decimal {
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+  std::size_t size;
+  std::string_view text() const { return {digits, size}; }
+};
+
+Decimal decimal(std::uint64_t number) {
+  Decimal result;
+  result.size = static_cast<std::size_t>(
+      std::to_chars(std::begin(result.digits), std::end(result.digits), number).ptr - result.digits);
+  return result;
+}
+
+}  // namespace
 
 SwitchboardSession::SwitchboardSession(std::string account, std::string cookie)
     : account_(std::move(account)), cookie_(std::move(cookie)) {}
@@ -56,19 +82,19 @@ void SwitchboardSession::onConnected() {
 
 void SwitchboardSession::onCommand(const Command& command) {
   if (phase_ == Phase::Ended || phase_ == Phase::Connecting) return;
-  // This runs for every MSG and ACK, so they are looked for first, and with
-  // a view, which compares without a strlen.
+  // This runs for every MSG and ACK, so they are looked for first, each
+  // name compared in place.
   const std::string_view name = command.name;
   if (command.isError()) {
     onError(command);
-  } else if (name == "MSG") {
+  } else if (isNamed(name, "MSG")) {
     onMessage(command);
-  } else if (name == "ACK" || name == "NAK") {
+  } else if (const bool acknowledged = isNamed(name, "ACK"); acknowledged || name == "NAK") {
     auto trId = command.trId();
     auto piece = std::find_if(inFlight_.begin(), inFlight_.end(),
                               [&](const auto& entry) { return trId && entry.first == *trId; });
     if (piece == inFlight_.end()) return;
-    if (name == "ACK") {
+    if (acknowledged) {
       ++acknowledged_;
     } else {
       piece->second.attempts++;
@@ -115,7 +141,9 @@ void SwitchboardSession::onMessage(const Command& command) {
   if (!isValidHandle(sender)) return log(LogLevel::Debug, "ignored a message from an unreadable handle");
   ParsedMessage message = parseMessage(command.payload);
   if (message.kind != MessageKind::Text) return;  // typing notices, invitations, other types
-  actions_.emplace_back(Event{MessageReceived{std::string(sender), std::move(message.text)}});
+  // Made in its place: this runs for every message.
+  actions_.emplace_back(std::in_place_type<Event>, std::in_place_type<MessageReceived>, std::string(sender),
+                        std::move(message.text));
 }
 
 void SwitchboardSession::onError(const Command& command) {
@@ -169,15 +197,15 @@ void SwitchboardSession::flush() {
 // for every reply.
 std::string SwitchboardSession::textCommand(std::uint32_t trId, std::string_view body) {
   const std::string_view headers = textMessageHeaders();
-  const std::string id = std::to_string(trId);
-  const std::string length = std::to_string(headers.size() + body.size());
-  std::string command;
+  const Decimal id = decimal(trId);
+  const Decimal length = decimal(headers.size() + body.size());
   constexpr std::size_t kFixedBytes = std::string_view("MSG  A \r\n").size();
-  command.reserve(kFixedBytes + id.size() + length.size() + headers.size() + body.size());
+  std::string command;
+  command.reserve(kFixedBytes + id.size + length.size + headers.size() + body.size());
   command += "MSG ";
-  command += id;
+  command += id.text();
   command += " A ";
-  command += length;
+  command += length.text();
   command += "\r\n";
   command += headers;
   command += body;

@@ -19,26 +19,35 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 }  // namespace
 
+// Both directions write through a pointer into room made beforehand, not
+// through a back_inserter: this runs for every message shown.
 std::u16string utf8ToUtf16(std::string_view utf8) {
-  std::u16string result;
-  result.reserve(utf8.size());
+  // Never more units than bytes: a replacement stands for at least a byte.
+  std::u16string result(utf8.size(), u'\0');
+  char16_t* out = result.data();
   auto at = utf8.begin();
   while (at != utf8.end()) {
     const auto invalid = utf8::find_invalid(at, utf8.end());
-    utf8::unchecked::utf8to16(at, invalid, std::back_inserter(result));
+    out = utf8::unchecked::utf8to16(at, invalid, out);
     if (invalid == utf8.end()) break;
-    result.push_back(kReplacement);
+    *out++ = kReplacement;
     const auto offset = static_cast<std::size_t>(invalid - utf8.begin());
     at = invalid + static_cast<std::ptrdiff_t>(utf8SequenceAt(utf8, offset).length);
   }
+  result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
 
 std::string utf16ToUtf8(std::u16string_view utf16) {
-  std::string result;
-  result.reserve(utf16.size());
+  // At most three bytes a unit: a pair of two takes four.
+  std::string result(3 * utf16.size(), '\0');
+  char* out = result.data();
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t codePoint = utf16[i];
+    if (codePoint < 0x80) {
+      *out++ = static_cast<char>(codePoint);
+      continue;
+    }
     const bool high = codePoint >= 0xD800 && codePoint <= 0xDBFF;
     const bool lowNext = i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF;
     if (high && lowNext) {
@@ -47,8 +56,9 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
       codePoint = kReplacement;
     }
-    utf8::unchecked::append(codePoint, std::back_inserter(result));
+    out = utf8::unchecked::append(codePoint, out);
   }
+  result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
 

@@ -23,6 +23,8 @@ inline IdentifierProblem identifierProblem(std::string_view text) {
   if (text.size() > kMaxIdentifierBytes) return IdentifierProblem::TooLong;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    // Nearly every identifier is printable ASCII: one test for those bytes.
+    if (byte > ' ' && byte < 0x7F) continue;
     if (byte == ' ' || byte == '\t') return IdentifierProblem::Blank;
     if (byte < 0x20 || byte == 0x7F) return IdentifierProblem::ControlCharacter;
     // U+0080 to U+009F, the C1 controls, in UTF-8.
