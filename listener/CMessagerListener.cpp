@@ -39,7 +39,8 @@ void CMessagerListener::onOtherEvent3(std::int32_t, std::int32_t) {}
 void CMessagerListener::onContactStatus(std::int32_t, const char* contactId, const char* displayName,
                                         std::int32_t status) {
   if (status == kStatusNoDisplay) return;
-  platform::printConsole(console_, "%-30s", shownIdentifier(contactId).c_str());
+  std::string shown;
+  platform::printConsole(console_, "%-30s", shownIdentifier(contactId, shown));
   writeConsoleWide(inertControls(utf8ToWide(displayName)), console_);
   platform::writeConsoleText(console_, statusText(status));
   platform::writeConsoleText(console_, "\n");
@@ -47,13 +48,15 @@ void CMessagerListener::onContactStatus(std::int32_t, const char* contactId, con
 }
 
 void CMessagerListener::onContactRemoved(std::int32_t, const char* contactId) {
-  platform::printConsole(console_, "移除好友 %s\n", shownIdentifier(contactId).c_str());
+  std::string shown;
+  platform::printConsole(console_, "移除好友 %s\n", shownIdentifier(contactId, shown));
   std::fflush(console_);
 }
 
 void CMessagerListener::onContactNotice(std::int32_t, const char* contactId, const char* noticeText) {
   if (std::strcmp(noticeText, multichat::kNoticeAddedBy) != 0) return;
-  platform::printConsole(console_, "新增好友 %s\n", shownIdentifier(contactId).c_str());
+  std::string shown;
+  platform::printConsole(console_, "新增好友 %s\n", shownIdentifier(contactId, shown));
   std::fflush(console_);
   library_.addUser(multichat::kProtocolMsn, contactId);
 }
@@ -73,7 +76,8 @@ void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, c
   }
   // Shown after the reply has gone out; `msg` is the text converted as a
   // second conversion would give it.
-  platform::printConsole(console_, "從 %s 來的訊息 : ", shownIdentifier(senderId).c_str());
+  std::string shown;
+  platform::printConsole(console_, "從 %s 來的訊息 : ", shownIdentifier(senderId, shown));
   writeConsoleWide(inertControls(msg), console_);
   platform::writeConsoleText(console_, "\n");
   std::fflush(console_);

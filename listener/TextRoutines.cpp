@@ -29,11 +29,10 @@ std::u16string inertControls(std::u16string_view text) {
   return shown;
 }
 
-std::string shownIdentifier(const char* identifier) {
-  // An identifier is nearly always printable ASCII, which each conversion
-  // below leaves as it is: shown as it is, with none of their copies.
+const char* shownIdentifier(const char* identifier, std::string& shown) {
+  // Printable ASCII is left as it is by each conversion below.
   const std::string_view text(identifier);
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-    return std::string(text);
-  return platform::utf16ToSystemText(inertControls(utf8ToWide(text)));
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return identifier;
+  shown = platform::utf16ToSystemText(inertControls(utf8ToWide(text)));
+  return shown.c_str();
 }

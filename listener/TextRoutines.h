@@ -36,5 +36,8 @@ std::u16string inertControls(std::u16string_view text);
 
 // A network identifier in the system's narrow text, the encoding of the
 // console lines it is printed in ("%-30s"), made safe the same way. On
-// Windows a character code page 950 lacks is shown as '?'.
-std::string shownIdentifier(const char* identifier);
+// Windows a character code page 950 lacks is shown as '?'. The usual
+// identifier, printable ASCII, is shown as it is: `identifier` itself comes
+// back, with nothing copied; any other is converted into `shown`, which
+// holds what comes back.
+const char* shownIdentifier(const char* identifier, std::string& shown);

@@ -138,6 +138,10 @@ TEST(InertControls, ShowsControlCharactersInCaretNotationAndKeepsTabAndNewline) 
 }
 
 TEST(ShownIdentifier, IsSystemNarrowTextWithControlsMadeInert) {
+  const auto shownIdentifier = [](const char* identifier) {
+    std::string shown;
+    return std::string(::shownIdentifier(identifier, shown));
+  };
   EXPECT_EQ(shownIdentifier("bob@example.com"), "bob@example.com");
   EXPECT_EQ(shownIdentifier("evil\x1b]0;pwned\x07@example.com"), "evil^[]0;pwned^G@example.com");
   EXPECT_EQ(shownIdentifier("\xc2\x9b"

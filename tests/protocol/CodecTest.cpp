@@ -63,6 +63,20 @@ TEST(Handles, NoControlCharacterRidesInOne) {
                           "c1\xC2\x9B@x", "cr\r@x"})
     EXPECT_FALSE(isValidHandle(bad)) << bad;
   EXPECT_FALSE(isValidHandle(std::string(130, 'a')));
+  // Long identifiers are looked at several bytes at a time: a bad byte is
+  // found wherever it stands, and every printable byte passes.
+  const std::string good = "someone.with.a.long.name@example.com";
+  for (const char* bad : {" ", "\t", "\x1B", "\x7F", "\xC2\x85", "\xFF\x01"}) {
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string handle = good;
+      handle.insert(at, bad);
+      EXPECT_FALSE(isValidHandle(handle)) << at << ": " << handle;
+    }
+  }
+  std::string printable;
+  for (char c = '!'; c <= '~'; ++c) printable += c;
+  EXPECT_TRUE(isValidHandle(printable));
+  EXPECT_TRUE(isValidHandle("\xC2\xA0\xE7\x8E\x8B\xF0\x9F\x98\x80@example.com"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // protocol field that is safe to show and to echo back to the server.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "FieldText.h"
@@ -21,9 +23,22 @@ enum class IdentifierProblem {
 inline IdentifierProblem identifierProblem(std::string_view text) {
   if (text.empty()) return IdentifierProblem::Empty;
   if (text.size() > kMaxIdentifierBytes) return IdentifierProblem::TooLong;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Nearly every identifier is printable ASCII (0x21 to 0x7E), checked
+  // eight bytes at a time: a byte below 0x21, or of 0x7F and above, sets its
+  // high bit in `outside`. A carry only comes from a byte of 0xFF, which is
+  // outside itself. Where one is found, the bytes are looked at one by one.
+  constexpr std::uint64_t kEachByte = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t outside =
+        (((word - kEachByte * 0x21) & ~word) | (word + kEachByte) | word) & kHighBits;
+    if (outside != 0) break;
+  }
+  for (; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    // Nearly every identifier is printable ASCII: one test for those bytes.
     if (byte > ' ' && byte < 0x7F) continue;
     if (byte == ' ' || byte == '\t') return IdentifierProblem::Blank;
     if (byte < 0x20 || byte == 0x7F) return IdentifierProblem::ControlCharacter;
