@@ -248,7 +248,7 @@ class Messenger {
   // whether it is the one lastSwitchboard_ names already.
   Switchboards::iterator switchboardFor(std::string_view to, bool& remembered);
   // Gives `piece` to the switchboard `target`, which has room for it.
-  void handOver(Switchboards::iterator target, bool remembered, OutgoingPiece piece);
+  void handOver(Switchboards::iterator target, bool remembered, OutgoingPiece&& piece);
   void requestSwitchboard(const std::string& to);
   void failRequest(std::uint32_t trId, const std::string& why, bool final);
   void requeue(ReturnedPiece returned);

@@ -53,7 +53,7 @@ bool Messenger::sendDirectly(std::string_view to, std::string_view text) {
   return true;
 }
 
-void Messenger::handOver(Switchboards::iterator target, bool remembered, OutgoingPiece piece) {
+void Messenger::handOver(Switchboards::iterator target, bool remembered, OutgoingPiece&& piece) {
   if (!remembered) lastSwitchboard_[piece.to] = target->first;
   target->second.times.active = now_;
   target->second.session.advance(now_);
@@ -163,7 +163,7 @@ void Messenger::absorbSwitchboard(Switchboards::iterator found) {
   session.takeActions(actions);
   for (SbAction& action : actions) {
     if (auto* send = std::get_if<SendToServer>(&action)) {
-      actions_.emplace_back(SendBytes{id, std::move(send->bytes)});
+      actions_.emplace_back(std::in_place_type<SendBytes>, id, std::move(send->bytes));
     } else if (std::holds_alternative<Disconnect>(action)) {
       actions_.emplace_back(CloseConnection{id});
     } else if (auto* event = std::get_if<Event>(&action)) {

@@ -164,7 +164,7 @@ void SwitchboardSession::onError(const Command& command) {
   log(LogLevel::Warning, "switchboard error " + std::to_string(code));
 }
 
-bool SwitchboardSession::send(OutgoingPiece piece) {
+bool SwitchboardSession::send(OutgoingPiece&& piece) {
   if (phase_ == Phase::Ended || heldPieces() >= kMaxHeldPieces) return false;
   queue_.push_back(std::move(piece));
   flush();
@@ -187,7 +187,7 @@ void SwitchboardSession::flush() {
   while (!queue_.empty() && inFlight_.size() < kMaxInFlight && pacer_.take(now_)) {
     std::uint32_t trId = nextTrId_++;
     if (nextTrId_ == 0) nextTrId_ = 1;
-    actions_.emplace_back(SendToServer{textCommand(trId, queue_.front().body)});
+    actions_.emplace_back(std::in_place_type<SendToServer>, textCommand(trId, queue_.front().body));
     inFlight_.emplace_back(trId, std::move(queue_.front()));
     queue_.pop_front();
   }

@@ -73,7 +73,7 @@ class SwitchboardSession {
 
   // Queues a piece (false when kMaxHeldPieces are held or the session has
   // ended: the caller keeps it) and sends what the window allows.
-  bool send(OutgoingPiece piece);
+  bool send(OutgoingPiece&& piece);
   // The time, never turned back; sends what the pace allows by then.
   void advance(TimePoint now);
   // When a piece held back only by the pace may go; nullopt when none is.
