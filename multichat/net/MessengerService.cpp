@@ -186,6 +186,11 @@ void MessengerService::carryOut() {
   written_.clear();
   std::vector<msnp::Action> actions = std::move(carrying_);  // taken: a nested call finds it empty
   messenger_.takeActions(actions);
+  // The listener hears the events where they are, in `actions`, which no
+  // nested call can reach; they queue in events_ only behind events already
+  // waiting there, or when this is a nested call, whose events the outer
+  // one delivers once the listener operation has returned.
+  const bool heardHere = !delivering_ && events_.empty();
   for (msnp::Action& action : actions) {
     if (!listening_) return;  // unInit from inside the listener: drop the rest
     if (auto* open = std::get_if<msnp::OpenConnection>(&action)) {
@@ -210,21 +215,23 @@ void MessengerService::carryOut() {
       }
       addresses_.erase(close->id);
     } else if (auto* event = std::get_if<msnp::Event>(&action)) {
-      events_.push_back(std::move(*event));
+      if (!heardHere) events_.push_back(std::move(*event));
     } else if (auto* diagnostic = std::get_if<msnp::Diagnostic>(&action)) {
       log::write(diagnostic->level, diagnostic->text);
     } else if (auto* get = std::get_if<msnp::HttpsGet>(&action)) {
       startHttps(std::move(*get));
     }
   }
-  actions.clear();
-  carrying_ = std::move(actions);  // its storage serves the next call, nested ones included
   for (auto& connection : written_) connection->flush();
   written_.clear();
-  // Inside a listener operation (a request made from it): the outer call
-  // delivers these once that operation has returned.
   if (!delivering_) {
     delivering_ = true;
+    if (heardHere) {
+      for (const msnp::Action& action : actions) {
+        if (!listening_) break;
+        if (const auto* event = std::get_if<msnp::Event>(&action)) deliver(*event);
+      }
+    }
     while (!events_.empty() && listening_) {
       msnp::Event event = std::move(events_.front());
       events_.pop_front();
@@ -233,6 +240,8 @@ void MessengerService::carryOut() {
     delivering_ = false;
     if (listening_) serviceStatus_.settle(messenger_);
   }
+  actions.clear();
+  carrying_ = std::move(actions);  // its storage serves the next call
   // From inside a listener operation the outer call sets the timer, once,
   // when its events have all been heard.
   if (listening_ && !delivering_) scheduleWake();
