@@ -212,6 +212,7 @@ class Messenger {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  using LastSwitchboards = std::unordered_map<std::string, ConnectionId, TextHash, std::equal_to<>>;
   // What the listener last heard of a contact. Only a list member's name is
   // kept, to show them offline with it after a loss; anyone else's is known
   // by a fingerprint, enough to tell a new name from the one shown: a flood
@@ -247,6 +248,8 @@ class Messenger {
   // The switchboard a reply to `to` takes, or end(); `remembered` says
   // whether it is the one lastSwitchboard_ names already.
   Switchboards::iterator switchboardFor(std::string_view to, bool& remembered);
+  LastSwitchboards::value_type* lastSwitchboardOf(std::string_view handle);  // null: none
+  void rememberSwitchboard(std::string_view handle, ConnectionId id);
   // Gives `piece` to the switchboard `target`, which has room for it.
   void handOver(Switchboards::iterator target, bool remembered, OutgoingPiece&& piece);
   void requestSwitchboard(const std::string& to);
@@ -308,7 +311,12 @@ class Messenger {
   std::optional<TimePoint> switchboardsDue_;
   std::size_t heldOnSwitchboards_ = 0;  // the sum of their SwitchboardTimes::held
   // Where each contact last wrote from: looked up for every message and reply.
-  std::unordered_map<std::string, ConnectionId, TextHash, std::equal_to<>> lastSwitchboard_;
+  LastSwitchboards lastSwitchboard_;
+  // The entry of lastSwitchboard_ used last, or null: the messages of a read
+  // and the replies to them nearly always name one contact, found again
+  // without a hash. An entry stays where it is until it is erased, and
+  // erasing any clears this.
+  LastSwitchboards::value_type* lastEntry_ = nullptr;
   std::map<std::uint32_t, SwitchboardRequest> requestedSwitchboards_;  // XFR TrID -> request
   std::deque<OutgoingPiece> outbox_;                                   // pieces on no switchboard yet, by seq
   std::uint64_t nextSeq_ = 1;

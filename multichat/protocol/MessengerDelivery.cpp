@@ -54,7 +54,7 @@ bool Messenger::sendDirectly(std::string_view to, std::string_view text) {
 }
 
 void Messenger::handOver(Switchboards::iterator target, bool remembered, OutgoingPiece&& piece) {
-  if (!remembered) lastSwitchboard_[piece.to] = target->first;
+  if (!remembered) rememberSwitchboard(piece.to, target->first);
   target->second.times.active = now_;
   target->second.session.advance(now_);
   target->second.session.send(std::move(piece));
@@ -82,13 +82,26 @@ Messenger::Switchboards::iterator Messenger::findSwitchboard(ConnectionId id) {
   return found;
 }
 
+Messenger::LastSwitchboards::value_type* Messenger::lastSwitchboardOf(std::string_view handle) {
+  if (lastEntry_ != nullptr && lastEntry_->first == handle) return lastEntry_;
+  auto found = lastSwitchboard_.find(handle);
+  if (found == lastSwitchboard_.end()) return nullptr;
+  return lastEntry_ = &*found;
+}
+
+void Messenger::rememberSwitchboard(std::string_view handle, ConnectionId id) {
+  LastSwitchboards::value_type* entry = lastSwitchboardOf(handle);
+  if (entry == nullptr) entry = lastEntry_ = &*lastSwitchboard_.emplace(std::string(handle), id).first;
+  entry->second = id;
+}
+
 Messenger::Switchboards::iterator Messenger::switchboardFor(std::string_view to, bool& remembered) {
   auto reaches = [&](const SwitchboardSession& session) {
     return !session.ended() && (session.hasParticipant(to) || session.awaits(to));
   };
   // The switchboard the recipient last wrote from, else any they are in.
   remembered = false;
-  if (auto last = lastSwitchboard_.find(to); last != lastSwitchboard_.end()) {
+  if (const auto* last = lastSwitchboardOf(to)) {
     auto found = findSwitchboard(last->second);
     if (found != switchboards_.end() && reaches(found->second.session)) {
       remembered = true;
@@ -167,7 +180,7 @@ void Messenger::absorbSwitchboard(Switchboards::iterator found) {
     } else if (std::holds_alternative<Disconnect>(action)) {
       actions_.emplace_back(CloseConnection{id});
     } else if (auto* event = std::get_if<Event>(&action)) {
-      if (auto* message = std::get_if<MessageReceived>(event)) lastSwitchboard_[message->handle] = id;
+      if (auto* message = std::get_if<MessageReceived>(event)) rememberSwitchboard(message->handle, id);
       actions_.emplace_back(std::move(*event));
     } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
       actions_.emplace_back(std::move(*diagnostic));
@@ -191,6 +204,7 @@ void Messenger::absorbSwitchboard(Switchboards::iterator found) {
     if (lastFound_ == id) lastFound_ = 0;
     switchboards_.erase(found);
     std::erase_if(lastSwitchboard_, [id](const auto& entry) { return entry.second == id; });
+    lastEntry_ = nullptr;
     return;
   }
   noteDue(dueOf(session, times));
@@ -255,7 +269,7 @@ void Messenger::onSwitchboardGranted(const SwitchboardGranted& granted) {
   requestedSwitchboards_.erase(request);
   ConnectionId id = newId();
   addSwitchboard(id, SwitchboardSession::calling(account_, granted.cookie, callee));
-  lastSwitchboard_[callee] = id;
+  rememberSwitchboard(callee, id);
   actions_.emplace_back(OpenConnection{id, granted.endpoint});
   absorbSwitchboard(id);  // the waiting pieces follow in pump()
 }
