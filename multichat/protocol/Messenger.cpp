@@ -24,8 +24,12 @@ std::uint64_t fingerprintOf(std::string_view text) {
 
 }  // namespace
 
-std::vector<Action> Messenger::takeActions() { return std::exchange(actions_, {}); }
+std::vector<Action> Messenger::takeActions() {
+  settle();
+  return std::exchange(actions_, {});
+}
 void Messenger::takeActions(std::vector<Action>& into) {
+  settle();
   into.clear();
   into.swap(actions_);
 }
@@ -43,6 +47,7 @@ bool Messenger::setPassword(std::string password) {
 }
 
 bool Messenger::setStatus(std::int32_t status, const Endpoint& server) {
+  settle();
   if (status == multichat::kStatusOffline) {
     logout();
     return true;
@@ -102,6 +107,7 @@ void Messenger::logout() {
 
 bool Messenger::sendMessage(std::string_view to, std::string_view text) {
   if (!isValidHandle(to)) return false;
+  settle();
   if (!wanted_) {
     log(LogLevel::Warning, "not logged in: reply to " + std::string(to) + " dropped");
     return true;
@@ -114,6 +120,7 @@ bool Messenger::sendMessage(std::string_view to, std::string_view text) {
 
 bool Messenger::addUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
+  settle();
   if (!online()) return defer(RequestKind::Add, handle);
   // The contact's own name is unknown here: its handle stands in for it.
   ns_->addToList("FL", handle, urlEncode(handle));
@@ -124,6 +131,7 @@ bool Messenger::addUser(std::string_view handle) {
 
 bool Messenger::removeUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
+  settle();
   if (!online()) return defer(RequestKind::Remove, handle);
   ns_->removeFromList("FL", handle);
   absorbNotification();
@@ -131,6 +139,7 @@ bool Messenger::removeUser(std::string_view handle) {
 }
 
 void Messenger::keepalive() {
+  settle();
   if (!online()) return;
   ns_->keepalive();
   if (!pingAnswerDue_) pingAnswerDue_ = now_ + kPingAnswerTimeout;
@@ -162,6 +171,7 @@ void Messenger::runDeferred() {
 }
 
 void Messenger::onConnected(ConnectionId id) {
+  settle();
   if (id == nsId_ && ns_) {
     ns_->onConnected();
     absorbNotification();
@@ -174,6 +184,7 @@ void Messenger::onConnected(ConnectionId id) {
 }
 
 void Messenger::onCommand(ConnectionId id, const Command& command) {
+  if (id != unabsorbed_) settle();
   if (id == nsId_ && ns_) {
     pingAnswerDue_.reset();  // any line shows the link alive
     ns_->onCommand(command);
@@ -182,12 +193,24 @@ void Messenger::onCommand(ConnectionId id, const Command& command) {
     found->second.times.active = now_;
     found->second.session.advance(now_);
     found->second.session.onCommand(command);
-    absorbSwitchboard(found);
+    unabsorbed_ = id;  // taken in by settle(), once for the commands of a read
+    return;
   }
   pump();
 }
 
+// A read brings several commands from one switchboard: what they cause is
+// taken from it once, after the last of them, at the next call of any kind
+// (takeActions() among them). Until then the switchboard's session holds
+// it, and nothing else has changed.
+void Messenger::settle() {
+  if (unabsorbed_ == 0) return;
+  absorbSwitchboard(std::exchange(unabsorbed_, 0));
+  pump();
+}
+
 void Messenger::onDisconnected(ConnectionId id) {
+  settle();
   if (id == nsId_ && ns_) {
     nsId_ = 0;
     ns_->onDisconnected();
@@ -200,6 +223,7 @@ void Messenger::onDisconnected(ConnectionId id) {
 }
 
 void Messenger::onHttpsResponse(RequestId id, const HttpsResponse& response) {
+  settle();
   if (id == 0 || id != passportRequest_ || !ns_) return;
   passportRequest_ = 0;
   ns_->onPassportResponse(response);
@@ -208,6 +232,7 @@ void Messenger::onHttpsResponse(RequestId id, const HttpsResponse& response) {
 }
 
 void Messenger::advance(TimePoint now) {
+  settle();
   if (now > now_) now_ = now;
   if (due(retryAt_)) {
     log(LogLevel::Info, "logging in again (attempt " + std::to_string(backoff_.attempts() + 1) + ")");

@@ -153,7 +153,9 @@ class Messenger {
   // default); off only to measure the whole path on a loopback server.
   void setPaced(bool paced) { paced_ = paced; }
 
-  // Connection events.
+  // Connection events. What a switchboard's commands cause is gathered
+  // once, at the next call other than a const one: the owner hands over a
+  // read's commands, then takes the actions.
   void onConnected(ConnectionId id);
   void onCommand(ConnectionId id, const Command& command);
   void onDisconnected(ConnectionId id);
@@ -304,7 +306,9 @@ class Messenger {
   ConnectionId nsId_ = 0;
   ConnectionId nextId_ = 1;
   Switchboards switchboards_;
-  ConnectionId lastFound_ = 0;  // the one findSwitchboard() found last, or 0
+  ConnectionId lastFound_ = 0;   // the one findSwitchboard() found last, or 0
+  ConnectionId unabsorbed_ = 0;  // the switchboard settle() has yet to take in, or 0
+  void settle();
   Switchboards::iterator lastFoundAt_;
   // No switchboard has anything due before this: advance() and wakeAt() look
   // at each of them only then, so a thousand cost nothing per message.

@@ -84,10 +84,9 @@ struct Harness {
     if (received.find(kPassword) != std::string::npos) serverSentPassword = true;
     reader->second.feed(bytes);
     msnp::Command command;
-    while (reader->second.next(command) == msnp::ReadResult::Command) {
-      messenger.onCommand(id, command);
-      absorb();
-    }
+    // As the connection does: a read's commands, then what they caused.
+    while (reader->second.next(command) == msnp::ReadResult::Command) messenger.onCommand(id, command);
+    absorb();
   }
 };
 

@@ -96,10 +96,9 @@ void MessengerHarness::server(ConnectionId id, std::string_view bytes, std::size
     reader.feed(bytes.substr(pos, step));
     Command command;
     ReadResult result;
-    while ((result = reader.next(command)) == ReadResult::Command) {
-      messenger.onCommand(id, command);
-      collect();
-    }
+    // As the connection does: a read's commands, then what they caused.
+    while ((result = reader.next(command)) == ReadResult::Command) messenger.onCommand(id, command);
+    collect();
     // As the connection does: an unreadable stream ends it.
     if (result == ReadResult::Error) return disconnected(id);
   }
