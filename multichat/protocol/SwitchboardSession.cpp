@@ -19,20 +19,6 @@ bool isNamed(std::string_view name, const char (&code)[4]) {
   return name.size() == 3 && name[0] == code[0] && name[1] == code[1] && name[2] == code[2];
 }
 
-// A number's decimal digits, written in place rather than into a string.
-struct Decimal {
-  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
-  std::size_t size;
-  std::string_view text() const { return {digits, size}; }
-};
-
-Decimal decimal(std::uint64_t number) {
-  Decimal result;
-  result.size = static_cast<std::size_t>(
-      std::to_chars(std::begin(result.digits), std::end(result.digits), number).ptr - result.digits);
-  return result;
-}
-
 }  // namespace
 
 SwitchboardSession::SwitchboardSession(std::string account, std::string cookie)
@@ -193,20 +179,23 @@ void SwitchboardSession::flush() {
   }
 }
 
-// "MSG trId A length" and the text payload, built in one string: this runs
-// for every reply.
+// "MSG trId A length" and the text payload, built in one string, the first
+// line put together on the stack: this runs for every reply.
 std::string SwitchboardSession::textCommand(std::uint32_t trId, std::string_view body) {
   const std::string_view headers = textMessageHeaders();
-  const Decimal id = decimal(trId);
-  const Decimal length = decimal(headers.size() + body.size());
-  constexpr std::size_t kFixedBytes = std::string_view("MSG  A \r\n").size();
+  // "MSG ", ten digits, " A ", twenty digits and "\r\n" at most.
+  char line[4 + std::numeric_limits<std::uint32_t>::digits10 + 1 + 3 +
+            std::numeric_limits<std::size_t>::digits10 + 1 + 2];
+  char* end = std::copy_n("MSG ", 4, line);
+  // Each number leaves room for what follows it, whatever to_chars returns.
+  end = std::to_chars(end, std::end(line) - 5, trId).ptr;
+  end = std::copy_n(" A ", 3, end);
+  end = std::to_chars(end, std::end(line) - 2, headers.size() + body.size()).ptr;
+  end = std::copy_n("\r\n", 2, end);
+  const std::string_view first(line, static_cast<std::size_t>(end - line));
   std::string command;
-  command.reserve(kFixedBytes + id.size + length.size + headers.size() + body.size());
-  command += "MSG ";
-  command += id.text();
-  command += " A ";
-  command += length.text();
-  command += "\r\n";
+  command.reserve(first.size() + headers.size() + body.size());
+  command += first;
   command += headers;
   command += body;
   return command;
