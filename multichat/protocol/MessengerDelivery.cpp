@@ -176,7 +176,7 @@ void Messenger::absorbSwitchboard(Switchboards::iterator found) {
   session.takeActions(actions);
   for (SbAction& action : actions) {
     if (auto* send = std::get_if<SendToServer>(&action)) {
-      actions_.emplace_back(std::in_place_type<SendBytes>, id, std::move(send->bytes));
+      actions_.emplace_back(SendBytes{id, std::move(send->bytes)});
     } else if (std::holds_alternative<Disconnect>(action)) {
       actions_.emplace_back(CloseConnection{id});
     } else if (auto* event = std::get_if<Event>(&action)) {

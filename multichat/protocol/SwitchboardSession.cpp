@@ -127,9 +127,10 @@ void SwitchboardSession::onMessage(const Command& command) {
   if (!isValidHandle(sender)) return log(LogLevel::Debug, "ignored a message from an unreadable handle");
   ParsedMessage message = parseMessage(command.payload);
   if (message.kind != MessageKind::Text) return;  // typing notices, invitations, other types
-  // Made in its place: this runs for every message.
-  actions_.emplace_back(std::in_place_type<Event>, std::in_place_type<MessageReceived>, std::string(sender),
-                        std::move(message.text));
+  // The event is made where it is kept, from the message: this runs for
+  // every message.
+  actions_.emplace_back(std::in_place_type<Event>,
+                        MessageReceived{std::string(sender), std::move(message.text)});
 }
 
 void SwitchboardSession::onError(const Command& command) {
@@ -173,7 +174,7 @@ void SwitchboardSession::flush() {
   while (!queue_.empty() && inFlight_.size() < kMaxInFlight && pacer_.take(now_)) {
     std::uint32_t trId = nextTrId_++;
     if (nextTrId_ == 0) nextTrId_ = 1;
-    actions_.emplace_back(std::in_place_type<SendToServer>, textCommand(trId, queue_.front().body));
+    actions_.emplace_back(SendToServer{textCommand(trId, queue_.front().body)});
     inFlight_.emplace_back(trId, std::move(queue_.front()));
     queue_.pop_front();
   }
