@@ -247,6 +247,7 @@ class Messenger {
   bool sendDirectly(std::string_view to, std::string_view text);
   void pump();
   Switchboards::iterator findSwitchboard(ConnectionId id);
+  void settle();  // takes in what the commands of the last read caused
   // The switchboard a reply to `to` takes, or end(); `remembered` says
   // whether it is the one lastSwitchboard_ names already.
   Switchboards::iterator switchboardFor(std::string_view to, bool& remembered);
@@ -308,7 +309,6 @@ class Messenger {
   Switchboards switchboards_;
   ConnectionId lastFound_ = 0;   // the one findSwitchboard() found last, or 0
   ConnectionId unabsorbed_ = 0;  // the switchboard settle() has yet to take in, or 0
-  void settle();
   Switchboards::iterator lastFoundAt_;
   // No switchboard has anything due before this: advance() and wakeAt() look
   // at each of them only then, so a thousand cost nothing per message.
