@@ -11,11 +11,12 @@ namespace platform {
 
 namespace {
 
-// The one conversion of `format` is a plain "%s".
-bool isPlainStringFormat(std::string_view format) {
+// Where the one conversion of `format` is, when it is a plain "%s"; else npos.
+std::size_t plainStringAt(std::string_view format) {
   const std::size_t at = format.find('%');
-  return at != std::string_view::npos && format.substr(at, 2) == "%s" &&
-         format.find('%', at + 2) == std::string_view::npos;
+  const bool plain = at != std::string_view::npos && format.substr(at, 2) == "%s" &&
+                     format.find('%', at + 2) == std::string_view::npos;
+  return plain ? at : std::string_view::npos;
 }
 
 }  // namespace
@@ -26,13 +27,12 @@ void printConsole(std::FILE* stream, const char* format, ...) {
   char line[512];
   // The message header, printed for every message, needs no printf: it is
   // put together here, the same bytes, when it fits.
-  if (isPlainStringFormat(format)) {
+  const std::string_view shape(format);
+  if (const std::size_t at = plainStringAt(shape); at != std::string_view::npos) {
     std::va_list peek;
     va_copy(peek, arguments);
     const char* text = va_arg(peek, const char*);
     va_end(peek);
-    const std::string_view shape(format);
-    const std::size_t at = shape.find('%');
     const std::string_view parts[] = {shape.substr(0, at), text != nullptr ? text : "", shape.substr(at + 2)};
     const std::size_t length = parts[0].size() + parts[1].size() + parts[2].size();
     if (text != nullptr && length > 0 && length < sizeof line) {
