@@ -62,7 +62,7 @@ void CMessagerListener::onContactNotice(std::int32_t, const char* contactId, con
 }
 
 void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, const char* text) {
-  const std::u16string msg = utf8ToWide(text);
+  std::u16string msg = utf8ToWide(text);
   if (msg == u"名字") {
     replyTo(protocol, senderId, "我的名字叫Quilmora");
   } else if (msg == u"開發環境") {
@@ -78,7 +78,7 @@ void CMessagerListener::onMessage(std::int32_t protocol, const char* senderId, c
   // second conversion would give it.
   std::string shown;
   platform::printConsole(console_, "從 %s 來的訊息 : ", shownIdentifier(senderId, shown));
-  writeConsoleWide(inertControls(msg), console_);
+  writeConsoleWide(inertControls(std::move(msg)), console_);
   platform::writeConsoleText(console_, "\n");
   std::fflush(console_);
 }

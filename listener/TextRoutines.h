@@ -33,6 +33,9 @@ void writeConsoleWide(std::u16string text, std::FILE* console = stdout);
 // they are shown in caret notation, as `cat -v` shows them: U+001B as "^[",
 // U+007F as "^?", U+009B as "M-^[".
 std::u16string inertControls(std::u16string_view text);
+// The same, taking `text`: with nothing to change it comes back itself,
+// with nothing copied.
+std::u16string inertControls(std::u16string&& text);
 
 // A network identifier in the system's narrow text, the encoding of the
 // console lines it is printed in ("%-30s"), made safe the same way. On

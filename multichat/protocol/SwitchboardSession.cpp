@@ -153,6 +153,12 @@ void SwitchboardSession::onError(const Command& command) {
 
 bool SwitchboardSession::send(OutgoingPiece&& piece) {
   if (phase_ == Phase::Ended || heldPieces() >= kMaxHeldPieces) return false;
+  // The usual reply, with nothing waiting ahead of it, goes out without
+  // passing through the queue.
+  if (queue_.empty() && maySend() && pacer_.take(now_)) {
+    transmit(std::move(piece));
+    return true;
+  }
   queue_.push_back(std::move(piece));
   flush();
   return true;
@@ -169,15 +175,22 @@ std::optional<TimePoint> SwitchboardSession::nextSendAt() const {
   return pacer_.readyAt();
 }
 
+bool SwitchboardSession::maySend() const {
+  return phase_ == Phase::Ready && !participants_.empty() && inFlight_.size() < kMaxInFlight;
+}
+
 void SwitchboardSession::flush() {
-  if (phase_ != Phase::Ready || participants_.empty()) return;
-  while (!queue_.empty() && inFlight_.size() < kMaxInFlight && pacer_.take(now_)) {
-    std::uint32_t trId = nextTrId_++;
-    if (nextTrId_ == 0) nextTrId_ = 1;
-    actions_.emplace_back(SendToServer{textCommand(trId, queue_.front().body)});
-    inFlight_.emplace_back(trId, std::move(queue_.front()));
+  while (!queue_.empty() && maySend() && pacer_.take(now_)) {
+    transmit(std::move(queue_.front()));
     queue_.pop_front();
   }
+}
+
+void SwitchboardSession::transmit(OutgoingPiece&& piece) {
+  std::uint32_t trId = nextTrId_++;
+  if (nextTrId_ == 0) nextTrId_ = 1;
+  actions_.emplace_back(SendToServer{textCommand(trId, piece.body)});
+  inFlight_.emplace_back(trId, std::move(piece));
 }
 
 // "MSG trId A length" and the text payload, built in one string, the first

@@ -105,7 +105,10 @@ class SwitchboardSession {
   SwitchboardSession(std::string account, std::string cookie);
 
   std::uint32_t send(std::string_view name, std::vector<std::string> fields);
+  // A piece may go on the wire now, the pace aside.
+  bool maySend() const;
   void flush();
+  void transmit(OutgoingPiece&& piece);  // as MSG, kept until its ACK or NAK
   static std::string textCommand(std::uint32_t trId, std::string_view body);
   void join(std::string_view handle);
   void onMessage(const Command& command);

@@ -9,18 +9,29 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
 #include "Platform.h"
+#include "TextInto.h"
 #include "WordReader.h"
 
 namespace platform {
 
 void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
-  const std::string bytes = utf16ToSystemText(text);
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  // Converted on the stack a piece at a time, never parting a surrogate
+  // pair: a message's line allocates nothing.
+  constexpr std::size_t kPieceUnits = 512;
+  char bytes[3 * kPieceUnits];
+  while (!text.empty()) {
+    std::size_t units = std::min(text.size(), kPieceUnits);
+    if (units < text.size() && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+    const char* end = utf16ToUtf8Into(text.substr(0, units), bytes);
+    std::fwrite(bytes, 1, static_cast<std::size_t>(end - bytes), stream);
+    text.remove_prefix(units);
+  }
 }
 
 // A terminal shows the system's narrow text, UTF-8, as it is.

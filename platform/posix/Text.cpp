@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Platform.h"
+#include "TextInto.h"
 #include "Utf8Sequence.h"
 
 namespace platform {
@@ -39,9 +40,12 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string utf16ToUtf8(std::u16string_view utf16) {
-  // At most three bytes a unit: a pair of two takes four.
   std::string result(3 * utf16.size(), '\0');
-  char* out = result.data();
+  result.resize(static_cast<std::size_t>(utf16ToUtf8Into(utf16, result.data()) - result.data()));
+  return result;
+}
+
+char* utf16ToUtf8Into(std::u16string_view utf16, char* out) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t codePoint = utf16[i];
     if (codePoint < 0x80) {
@@ -58,8 +62,7 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     }
     out = utf8::unchecked::append(codePoint, out);
   }
-  result.resize(static_cast<std::size_t>(out - result.data()));
-  return result;
+  return out;
 }
 
 std::string utf16ToSystemText(std::u16string_view utf16) { return utf16ToUtf8(utf16); }

@@ -128,6 +128,15 @@ TEST(WriteConsoleWide, WritesCharactersOutsideTheBasicPlaneWhole) {
   CapturedStream console;
   writeConsoleWide(u"\U0001F600", console.stream());
   EXPECT_EQ(console.take(), "\xf0\x9f\x98\x80");
+  // A long text is written in pieces: none may part a pair, wherever it falls.
+  for (std::size_t before = 500; before < 1100; ++before) {
+    const std::u16string text = std::u16string(before, u'a') + u"\U0001F600b" + std::u16string(600, u'名');
+    CapturedStream piece;
+    writeConsoleWide(text, piece.stream());
+    const std::string expected =
+        std::string(before, 'a') + "\xf0\x9f\x98\x80" + "b" + repeated(utf8(u8"名"), 600);
+    ASSERT_TRUE(piece.take() == expected) << "a pair after " << before << " units";
+  }
 }
 #endif
 
@@ -135,6 +144,10 @@ TEST(InertControls, ShowsControlCharactersInCaretNotationAndKeepsTabAndNewline) 
   const std::u16string text{u'a',  0x1B, u'[', u'2', u'J', 0x07, u'\r', u'\t',
                             u'\n', 0x00, 0x7F, 0x85, 0x9B, 0x9F, 0xA0,  u'名'};
   EXPECT_EQ(inertControls(text), u"a^[[2J^G^M\t\n^@^?M-^EM-^[M-^_\u00A0名");
+  // Handed over, the text is shown the same, and one with nothing to
+  // change comes back as it is.
+  EXPECT_EQ(inertControls(std::u16string(text)), u"a^[[2J^G^M\t\n^@^?M-^EM-^[M-^_\u00A0名");
+  EXPECT_EQ(inertControls(std::u16string(u"名字 \t\n\u00A0a")), u"名字 \t\n\u00A0a");
 }
 
 TEST(ShownIdentifier, IsSystemNarrowTextWithControlsMadeInert) {

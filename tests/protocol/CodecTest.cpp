@@ -67,7 +67,7 @@ TEST(Handles, NoControlCharacterRidesInOne) {
   // found wherever it stands, and every printable byte passes.
   const std::string good = "someone.with.a.long.name@example.com";
   for (const char* bad : {" ", "\t", "\x1B", "\x7F", "\xC2\x85", "\xFF\x01"}) {
-    for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::size_t at = 0; at <= good.size(); ++at) {
       std::string handle = good;
       handle.insert(at, bad);
       EXPECT_FALSE(isValidHandle(handle)) << at << ": " << handle;

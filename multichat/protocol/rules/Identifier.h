@@ -29,14 +29,18 @@ inline IdentifierProblem identifierProblem(std::string_view text) {
   // outside itself. Where one is found, the bytes are looked at one by one.
   constexpr std::uint64_t kEachByte = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+  auto printableAt = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t outside =
-        (((word - kEachByte * 0x21) & ~word) | (word + kEachByte) | word) & kHighBits;
-    if (outside != 0) break;
-  }
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return ((((word - kEachByte * 0x21) & ~word) | (word + kEachByte) | word) & kHighBits) == 0;
+  };
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t))
+    if (!printableAt(i)) break;
+  // The tail, as the last eight bytes, the ones before it already seen.
+  const bool wordsClean = i + sizeof(std::uint64_t) > text.size();
+  if (wordsClean && i >= sizeof(std::uint64_t) && printableAt(text.size() - sizeof(std::uint64_t)))
+    return IdentifierProblem::None;
   for (; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte > ' ' && byte < 0x7F) continue;
