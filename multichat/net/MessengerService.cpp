@@ -89,10 +89,11 @@ bool MessengerService::ranInPlace(Work& work) {
   // updates (its actions were taken before the listener was called), so the
   // request runs now and its bytes are on their way before the operation
   // goes on, to the console say. Events it causes wait for that operation
-  // to return.
+  // to return, and so does what falls due meanwhile: the outer call sets
+  // the timer for it.
   if (!onIoThread() || !delivering_) return false;  // delivering_ is read on the io thread only
   if (!listening_) return true;
-  messenger_.advance(msnp::Clock::now());
+  messenger_.moveClockTo(msnp::Clock::now());
   work();
   carryOut();
   return true;
@@ -184,7 +185,9 @@ void MessengerService::carryOut() {
   // written_ is free again by the time a request from inside the listener
   // (a nested call) uses it: the wire part below is done before any event.
   written_.clear();
-  std::vector<msnp::Action> actions = std::move(carrying_);  // taken: a nested call finds it empty
+  // Taken: a nested call, from a listener operation, has storage of its own.
+  std::vector<msnp::Action>& storage = delivering_ ? carryingNested_ : carrying_;
+  std::vector<msnp::Action> actions = std::move(storage);
   messenger_.takeActions(actions);
   // The listener hears the events where they are, in `actions`, which no
   // nested call can reach; they queue in events_ only behind events already
@@ -241,7 +244,7 @@ void MessengerService::carryOut() {
     if (listening_) serviceStatus_.settle(messenger_);
   }
   actions.clear();
-  carrying_ = std::move(actions);  // its storage serves the next call
+  storage = std::move(actions);  // its storage serves the next call
   // From inside a listener operation the outer call sets the timer, once,
   // when its events have all been heard.
   if (listening_ && !delivering_) scheduleWake();

@@ -111,7 +111,10 @@ class MessengerService final : private ConnectionOwner {
   // io thread only: to flush, in carryOut(); each is in connections_ until
   // then (one closed meanwhile is taken off first).
   std::vector<Connection*> written_;
-  std::vector<msnp::Action> carrying_;  // io thread only: storage for carryOut()'s actions
+  // io thread only: storage for carryOut()'s actions, kept from one call to
+  // the next, one for the outer call and one for those nested in it.
+  std::vector<msnp::Action> carrying_;
+  std::vector<msnp::Action> carryingNested_;
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
 };

@@ -166,6 +166,12 @@ class Messenger {
   // The clock. advance() moves it on (never back) and does what is due;
   // the owner calls it before the calls above and at wakeAt().
   void advance(TimePoint now);
+  // Only the time moves on (never back): what falls due by then waits for
+  // the next advance(). For a request from inside a listener operation,
+  // whose owner looks at wakeAt() once the operation has returned.
+  void moveClockTo(TimePoint now) {
+    if (now > now_) now_ = now;
+  }
   std::optional<TimePoint> wakeAt() const;
   void seedJitter(std::uint64_t seed) { backoff_.seed(seed); }
 

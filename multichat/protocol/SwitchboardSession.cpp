@@ -86,7 +86,10 @@ void SwitchboardSession::onCommand(const Command& command) {
       piece->second.attempts++;
       returned_.push_back({std::move(piece->second), false, "not accepted by the switchboard"});
     }
-    inFlight_.erase(piece);
+    // The last takes its place: nothing reads this list in order (pieces
+    // given back are put in order by their seq), and nothing else moves.
+    if (piece != std::prev(inFlight_.end())) *piece = std::move(inFlight_.back());
+    inFlight_.pop_back();
     flush();
   } else if (name == "IRO") {
     join(command.field(3));  // IRO TrID idx total handle name

@@ -130,7 +130,7 @@ class SwitchboardSession {
   Pacer pacer_{kPaceBurst, kPaceInterval};
   std::set<std::string, std::less<>> participants_;
   std::deque<OutgoingPiece> queue_;  // waiting for a participant or the window
-  // MSG TrID and piece, oldest first, until ACK or NAK: a few at most
+  // MSG TrID and piece, in no order, until ACK or NAK: a few at most
   // (kMaxInFlight), so a vector, its storage kept from one message to the next.
   std::vector<std::pair<std::uint32_t, OutgoingPiece>> inFlight_;
   std::vector<ReturnedPiece> returned_;

@@ -310,6 +310,24 @@ TEST(Delivery, AReplyNotAcknowledgedWhenItsSwitchboardEndsGoesOutAgain) {
   EXPECT_EQ(got.back(), "#1 C: XFR 8 SB");
 }
 
+TEST(Delivery, RepliesLeftUnacknowledgedGoOutAgainInTheirOrder) {
+  MessengerHarness harness;
+  harness.loginDirectly();
+  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
+  harness.connected(2);
+  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
+  harness.take();
+  for (const char* text : {"one", "two", "three", "four"})
+    harness.messenger.sendMessage("alice@example.org", text);
+  // The first and the third are acknowledged, out of turn, before the switchboard ends.
+  harness.server(2, "ACK 4\r\nACK 2\r\nBYE alice@example.org\r\n");
+  harness.take();
+  openSwitchboard(harness, 1, 7, 3, "alice@example.org");
+  const Lines got = harness.take();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(Lines(got.end() - 2, got.end()), (Lines{sentText(3, 3, "two"), sentText(3, 4, "four")}));
+}
+
 TEST(Bounds, WaitingRepliesAreBoundedByCountAndAge) {
   MessengerHarness harness;
   harness.loginDirectly();
