@@ -105,7 +105,7 @@ void Connection::enableKeepalive() {
 #endif
 }
 
-void Connection::send(std::string bytes) {
+void Connection::send(std::string&& bytes) {
   if (closed_ || closing_) return;
   if (log::enabled(msnp::LogLevel::Debug))
     log::write(msnp::LogLevel::Debug, "#" + std::to_string(id_) + " C: " + log::traceOf(bytes));

@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
              std::shared_ptr<LookupGate> lookups);
 
   void open(const msnp::Endpoint& endpoint);
-  void send(std::string bytes);
+  void send(std::string&& bytes);
   // Writes what send() queued, now where the socket takes it.
   void flush();
   // Writes what is queued, then closes.

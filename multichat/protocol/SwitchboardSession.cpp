@@ -130,10 +130,12 @@ void SwitchboardSession::onMessage(const Command& command) {
   if (!isValidHandle(sender)) return log(LogLevel::Debug, "ignored a message from an unreadable handle");
   ParsedMessage message = parseMessage(command.payload);
   if (message.kind != MessageKind::Text) return;  // typing notices, invitations, other types
-  // The event is made where it is kept, from the message: this runs for
-  // every message.
-  actions_.emplace_back(std::in_place_type<Event>,
-                        MessageReceived{std::string(sender), std::move(message.text)});
+  // The event is made where it is kept, and filled there: this runs for
+  // every message, and each move of it on the way would move both texts.
+  auto& received = std::get<MessageReceived>(
+      std::get<Event>(actions_.emplace_back(std::in_place_type<Event>, std::in_place_type<MessageReceived>)));
+  received.handle = sender;
+  received.text = std::move(message.text);
 }
 
 void SwitchboardSession::onError(const Command& command) {
