@@ -36,6 +36,11 @@ void writeConsoleWide(std::FILE* stream, std::u16string_view text) {
 
 // A terminal shows the system's narrow text, UTF-8, as it is.
 void writeConsoleText(std::FILE* stream, std::string_view text) {
+  // The newline after every message's line is a byte: putc costs far less.
+  if (text.size() == 1) {
+    std::putc(text.front(), stream);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
