@@ -147,6 +147,13 @@ void MessengerHarness::loginDirectly() {
   transcript.clear();
 }
 
+void MessengerHarness::answerAlice() {
+  server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
+  connected(2);
+  server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
+  transcript.clear();
+}
+
 std::string incomingText(std::string_view from, std::string_view body, std::string_view contentType) {
   std::string payload = "MIME-Version: 1.0\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n";
   payload += body;

@@ -50,6 +50,9 @@ class MessengerHarness {
   void loginDirectly();
   // Plays a complete log-in on connection `id` once it is open.
   void serveLogin(ConnectionId id);
+  // Once online: alice@example.org's invitation answered on switchboard 2,
+  // she present there, with an empty transcript.
+  void answerAlice();
 
  private:
   std::map<ConnectionId, CommandReader> readers_;

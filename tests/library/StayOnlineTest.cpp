@@ -281,10 +281,7 @@ TEST(Delivery, RepliesAskedForWhileOfflineGoOutInOrderOnceOnline) {
 TEST(Delivery, AReplyNotAcknowledgedWhenItsSwitchboardEndsGoesOutAgain) {
   MessengerHarness harness;
   harness.loginDirectly();
-  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
-  harness.connected(2);
-  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
-  harness.take();
+  harness.answerAlice();
   harness.messenger.sendMessage("alice@example.org", "first");
   harness.messenger.sendMessage("alice@example.org", "second");
   harness.server(2, "ACK 2\r\nBYE alice@example.org\r\n");  // "second" never acknowledged
@@ -313,10 +310,7 @@ TEST(Delivery, AReplyNotAcknowledgedWhenItsSwitchboardEndsGoesOutAgain) {
 TEST(Delivery, RepliesLeftUnacknowledgedGoOutAgainInTheirOrder) {
   MessengerHarness harness;
   harness.loginDirectly();
-  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
-  harness.connected(2);
-  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
-  harness.take();
+  harness.answerAlice();
   for (const char* text : {"one", "two", "three", "four"})
     harness.messenger.sendMessage("alice@example.org", text);
   // The first and the third are acknowledged, out of turn, before the switchboard ends.

@@ -319,10 +319,7 @@ TEST(Switchboard, RefusedCallsAndRequestsDropTheirTexts) {
 TEST(Switchboard, LongTextsAreSplitOnCharacterBoundaries) {
   MessengerHarness harness;
   harness.loginDirectly();
-  harness.server(1, "RNG 1 192.0.2.20:1863 CKI c alice@example.org Alice\r\n");
-  harness.connected(2);
-  harness.server(2, "IRO 1 1 1 alice@example.org Alice\r\nANS 1 OK\r\n");
-  harness.take();
+  harness.answerAlice();
   std::string text;
   for (int i = 0; i < 700; ++i) text += "\xE2\x80\x94";  // 2100 bytes of 3-byte characters
   harness.messenger.sendMessage("alice@example.org", text);
