@@ -3,16 +3,23 @@
 #  1. the Windows pair cross-built for i686 and x86_64 with their test
 #     suites, and what each file exports and imports checked;
 #  2. the Linux build under AddressSanitizer and UndefinedBehaviorSanitizer,
-#     with warnings as errors, and its tests, the Windows pairs' end-to-end
-#     sessions under wine among them;
+#     with warnings as errors, and its tests, the x86_64 Windows pair's
+#     end-to-end sessions under wine among them;
 #  3. the Debian package built (lintian, hardening-check), installed on
 #     this machine with dpkg -i, its bot run against the loopback server,
 #     and purged again; then installed in a container booted with systemd
 #     (systemd-nspawn), where the unit is started, followed through a
 #     server restart and stopped;
-#  4. the x86_64 and the i686 Windows test suites under wine (the i686 ones
-#     under 32-bit wine, which needs a kernel that runs 32-bit code: where
-#     it does not, one line says so and they are left out);
+#  4. the x86_64 Windows test suites under wine; then the i686 ones and the
+#     i686 pair's end-to-end sessions under 32-bit wine, in a prefix of
+#     their own (scripts/test-windows-i686.sh): natively where the kernel
+#     runs 32-bit code (scripts/runs-32bit.sh), and where it does not, under
+#     qemu-user 10 from the release's backports, fetched into build-qemu/
+#     and installing nothing (scripts/qemu-i386.sh), in a user and mount
+#     namespace of their own whose binfmt_misc hands 32-bit programs to it
+#     (scripts/in-i386-namespace.sh). One line says which; the run fails
+#     when neither can be set up. (The release's own qemu 7.2 will not do:
+#     it ignores MAP_FIXED_NOREPLACE, which 32-bit wine relies on.);
 #  5. the library, contract and end-to-end suites under ThreadSanitizer;
 #  6. the two fuzz targets, a minute each with libFuzzer.
 set -euo pipefail
@@ -34,14 +41,20 @@ mkdir -p "$WINEPREFIX"
 scripts/wine-run.sh wineboot.exe --init </dev/null >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
-arches=(x86_64)
+# The i686 pair runs under 32-bit wine: natively, or under qemu-i386 in a
+# namespace of its own. Known now, before the long stages.
 if scripts/runs-32bit.sh; then
-  arches+=(i686)
+  in_i386=() i686_way=natively
+  echo "== i686 natively: this machine's kernel runs 32-bit code"
+elif scripts/in-i386-namespace.sh true; then
+  in_i386=(scripts/in-i386-namespace.sh) i686_way="under qemu-user"
+  echo "== i686 under qemu-user: this machine's kernel runs no 32-bit code;" \
+    "$("$(scripts/qemu-i386.sh)" --version | head -n 1) runs 32-bit wine, in a namespace of its own"
 else
-  echo "== i686 left out: this machine's kernel runs no 32-bit code, so the i686 Windows suites and end-to-end tests did not run"
+  echo "== i686 cannot run: this machine's kernel runs no 32-bit code, and qemu-user could not be set up (above)" >&2
+  exit 1
 fi
-windows_bins=""
-for arch in "${arches[@]}"; do windows_bins+="${windows_bins:+;}$PWD/build-windows/$arch/bin"; done
+windows_bins="$PWD/build-windows/x86_64/bin;$PWD/build-windows/i686/bin"
 
 echo "== Linux build and tests"
 build=build-test
@@ -49,17 +62,18 @@ rm -rf "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DREPLYBOT_SANITIZE=ON -DREPLYBOT_WERROR=ON \
   -DREPLYBOT_WINDOWS_BIN_DIR="$windows_bins" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# The i686 end-to-end tests run with the i686 suites, below.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E '^i686/'
 
 echo "== Debian package"
 scripts/package.sh
 scripts/test-package.sh "$build"
 scripts/test-nspawn.sh "$build"
 
-for arch in "${arches[@]}"; do
-  echo "== Windows tests under wine: $arch"
-  ctest --test-dir "build-windows/$arch" --output-on-failure -j "$(nproc)" --timeout 300
-done
+echo "== Windows tests under wine: x86_64"
+ctest --test-dir build-windows/x86_64 --output-on-failure -j "$(nproc)" --timeout 300
+echo "== Windows tests under wine: i686, and the i686 end-to-end tests ($i686_way)"
+"${in_i386[@]}" scripts/test-windows-i686.sh "$build"
 
 echo "== ThreadSanitizer"
 scripts/test-tsan.sh
