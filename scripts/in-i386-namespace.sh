@@ -11,7 +11,9 @@
 # Every wine command for a prefix, its wine server included, must run
 # inside one such namespace: a process inside it cannot signal one outside.
 # Root inside is the caller mapped, so files keep their owner; the network
-# is the machine's, loopback included.
+# is the machine's, loopback included. A PID namespace too, so that nothing
+# started in it (a wine server, a program that hung) outlives CMD, nor the
+# caller's end.
 #
 #   scripts/in-i386-namespace.sh CMD [ARG...]
 set -euo pipefail
@@ -22,7 +24,7 @@ fail() { echo "in-i386-namespace.sh: $*" >&2; exit 1; }
 if [ "${1:-}" != --inside ]; then
   [ $# -gt 0 ] || { echo "usage: scripts/in-i386-namespace.sh CMD [ARG...]" >&2; exit 2; }
   qemu="$("$here/qemu-i386.sh")" || fail "no qemu-i386 to run 32-bit programs with"
-  exec unshare --user --map-root-user --mount -- "$here/in-i386-namespace.sh" --inside "$qemu" "$@"
+  exec unshare --user --map-root-user --mount --pid --fork --mount-proc --kill-child -- "$here/in-i386-namespace.sh" --inside "$qemu" "$@"
 fi
 qemu="$2"
 shift 2
