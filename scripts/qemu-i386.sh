@@ -44,8 +44,8 @@ if [ -z "$kept" ] || [ "$kept" -lt "$minimum" ]; then
   # apt's download user could not write here.
   [ "$(id -u)" = 0 ] && apt+=(-o APT::Sandbox::User=root)
   apt-get "${apt[@]}" update >"$dir/apt.log" 2>&1 || fail "apt-get update of $codename-backports failed: $(tail -n 3 "$dir/apt.log")"
-  # qemu-user holds the static binaries since version 9 (qemu-user-static
-  # became a transitional package).
+  # There qemu-user holds the statically linked programs (qemu-user-static
+  # is a transitional package to it).
   (cd "$dir" && apt-get "${apt[@]}" download "qemu-user/$codename-backports") >>"$dir/apt.log" 2>&1 ||
     fail "qemu-user cannot be downloaded from $codename-backports: $(tail -n 3 "$dir/apt.log")"
   # Only the one program of the package's many.
