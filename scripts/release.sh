@@ -72,6 +72,7 @@ for arch in i686 x86_64; do
   fi
 done
 
-(cd "$out" && LC_ALL=C sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS)
+# In byte order of the names, whatever the locale.
+(cd "$out" && export LC_ALL=C && sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS)
 echo "release: $out"
 cat "$out/SHA256SUMS"
