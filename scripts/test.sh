@@ -9,7 +9,9 @@
 #     this machine with dpkg -i, its bot run against the loopback server,
 #     and purged again; then installed in a container booted with systemd
 #     (systemd-nspawn), where the unit is started, followed through a
-#     server restart and stopped;
+#     server restart and stopped; then the release files (scripts/release.sh:
+#     the .deb, both Windows zips, the source tarball) built twice in two
+#     clones at different paths and compared byte for byte;
 #  4. the x86_64 and the i686 Windows test suites under wine (the i686 ones
 #     under 32-bit wine, which needs a kernel that runs 32-bit code: where
 #     it does not, one line says so and they are left out);
@@ -55,6 +57,9 @@ echo "== Debian package"
 scripts/package.sh
 scripts/test-package.sh "$build"
 scripts/test-nspawn.sh "$build"
+
+echo "== Reproducible builds"
+scripts/test-reproducible.sh
 
 for arch in "${arches[@]}"; do
   echo "== Windows tests under wine: $arch"
