@@ -8,6 +8,9 @@
 #                                      (32-bit wine too, for the i686 pair)
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/install-deps.sh package    also the Debian packaging tools
+#   scripts/install-deps.sh release    also unzip, for scripts/release.sh
+#   scripts/install-deps.sh reproducible  also diffoscope, for
+#                                       scripts/test-reproducible.sh
 #   scripts/install-deps.sh profile    also perf and valgrind, for scripts/profile-burst.sh
 #                                       and scripts/count-instructions.sh
 set -euo pipefail
@@ -36,6 +39,10 @@ for group in "$@"; do
     # dpkg-buildpackage with debhelper; lintian; hardening-check (devscripts);
     # systemd-analyze, which checks the unit
     package) packages+=(dpkg-dev debhelper lintian devscripts systemd) ;;
+    release) packages+=(unzip) ;;  # reads the zips back
+    # Shows what differs between two builds: without its recommends it
+    # still reads PE files (objdump), zips and .debs.
+    reproducible) packages+=(diffoscope unzip) ;;
     nspawn) packages+=(debootstrap systemd-container) ;;  # a container booted with systemd
     profile) packages+=(linux-perf valgrind python3) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;

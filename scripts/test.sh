@@ -9,7 +9,9 @@
 #     this machine with dpkg -i, its bot run against the loopback server,
 #     and purged again; then installed in a container booted with systemd
 #     (systemd-nspawn), where the unit is started, followed through a
-#     server restart and stopped;
+#     server restart and stopped; then the release files (scripts/release.sh:
+#     the .deb, both Windows zips, the source tarball) built twice in two
+#     clones at different paths and compared byte for byte;
 #  4. the x86_64 Windows test suites under wine; then the i686 ones and the
 #     i686 pair's end-to-end sessions under 32-bit wine, in a prefix of
 #     their own (scripts/test-windows-i686.sh): natively where the kernel
@@ -69,6 +71,9 @@ echo "== Debian package"
 scripts/package.sh
 scripts/test-package.sh "$build"
 scripts/test-nspawn.sh "$build"
+
+echo "== Reproducible builds"
+scripts/test-reproducible.sh
 
 echo "== Windows tests under wine: x86_64"
 ctest --test-dir build-windows/x86_64 --output-on-failure -j "$(nproc)" --timeout 300
