@@ -168,6 +168,7 @@ struct ProgramRefusalCase {
   std::string errors;  // the config file's path shown as CONFIG
   std::string calls;
   std::string config = {};
+  std::map<std::string, std::string> set = {};  // in the environment, over the test's own
 };
 void PrintTo(const ProgramRefusalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -178,6 +179,7 @@ TEST_P(ProgramRefusals, EndWithAStatusAndOneLineOnStandardError) {
   Launch l = launch(c.variant.empty() ? "complete" : c.variant);
   if (c.variant.empty()) l.environment["MULTICHAT_LIBRARY"] = dir_.file(multichat::exports::kLibraryFile);
   for (const auto& name : c.unset) l.environment.erase(name);
+  for (const auto& [name, value] : c.set) l.environment[name] = value;
   const std::string config = dir_.file("bot.conf");
   l.args = c.args;
   for (auto& arg : l.args) {
@@ -308,7 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
                            "replybot: config file CONFIG: line 1: unknown setting (known: account, password, "
                            "libmsn_url, multichat_url, msn_server, msn_nexus, ca_file, log)\n",
                            kCompleteOnly,
-                           "msn_sever = host:1863\n"}),
+                           "msn_sever = host:1863\n"},
+        // A setting from the environment is checked as one from the file,
+        // and the error names the variable.
+        ProgramRefusalCase{
+            "AccountWithoutAtFromTheEnvironment",
+            "complete",
+            {},
+            {},
+            2,
+            "replybot: REPLYBOT_ACCOUNT has no @; an MSN account is an e-mail address, such as "
+            "bot@example.com\n",
+            kCompleteOnly,
+            "",
+            {{"REPLYBOT_ACCOUNT", "alice"}}}),
 
     [](const auto& info) { return std::string(info.param.name); });
 
