@@ -199,19 +199,14 @@ std::string utf8Rows(const std::vector<std::u16string>& rows) {
   return text;
 }
 
-struct ScreenCase {
-  const char* name;
-  UINT outputCodePage;
-};
-void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
-
-class ConsoleScreen : public ProgramTest, public testing::WithParamInterface<ScreenCase> {};
+// Each case is the console's output code page.
+class ConsoleScreen : public ProgramTest, public testing::WithParamInterface<UINT> {};
 
 // Started from a console window, the bot writes on the screen: every line
 // shows its exact text whatever the console's output code page (950 only
 // on the deployment system; 437 on a Western one, 65001 after "chcp 65001").
 TEST_P(ConsoleScreen, ShowsEveryLineAsItsText) {
-  TestConsole console(GetParam().outputCodePage);
+  TestConsole console(GetParam());
   ASSERT_TRUE(console.made());
   PipeSession bot(launch(), ConsoleChoice{.testsConsole = TestsConsole::kOutput});
   ASSERT_TRUE(console.waitForRow(u"登入中...請稍後")) << utf8Rows(console.rows());
@@ -231,10 +226,8 @@ TEST_P(ConsoleScreen, ShowsEveryLineAsItsText) {
   EXPECT_EQ(bot.errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConsoleScreen,
-                         testing::Values(ScreenCase{"CodePage950", 950}, ScreenCase{"CodePage437", 437},
-                                         ScreenCase{"CodePage65001", 65001}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleScreen, testing::Values(950u, 437u, 65001u),
+                         [](const auto& info) { return "CodePage" + std::to_string(info.param); });
 
 // Started from a console window that was already open, the bot that ends
 // on an error asks for no key: that window stays open anyway, and a script
