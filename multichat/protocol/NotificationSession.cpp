@@ -28,10 +28,6 @@ bool isFinalRefusal(int code) { return code == 0 || code == 205 || code == 208 |
 
 }  // namespace
 
-// A handle is shown to the operator and echoed back to the server: one
-// field, with no control character or DEL riding in it.
-bool isValidHandle(std::string_view handle) { return identifierProblem(handle) == IdentifierProblem::None; }
-
 NotificationSession::NotificationSession(std::string account, std::string password, std::string presence,
                                          Endpoint server, PassportChoice passport)
     : account_(std::move(account)),

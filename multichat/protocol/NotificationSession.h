@@ -40,6 +40,7 @@
 
 #include "Command.h"
 #include "Events.h"
+#include "Identifier.h"  // isValidHandle, by which the session and its owners take handles
 #include "ListSync.h"
 #include "LoginPolicy.h"
 #include "Passport.h"
@@ -192,9 +193,5 @@ class NotificationSession {
   std::map<std::uint32_t, std::string> pendingRequests_;   // TrID -> what it asked, after log-in
   std::vector<NsAction> actions_;
 };
-
-// A handle we accept from the network or the host: a safe field of at most
-// 129 bytes with no control character (C0, DEL or C1) in it.
-bool isValidHandle(std::string_view handle);
 
 }  // namespace msnp

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "Identifier.h"
 #include "MessagerInterface.h"
 #include "Mime.h"
 #include "NotificationSession.h"

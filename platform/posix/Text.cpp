@@ -33,7 +33,7 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     if (invalid == utf8.end()) break;
     *out++ = kReplacement;
     const auto offset = static_cast<std::size_t>(invalid - utf8.begin());
-    at = invalid + static_cast<std::ptrdiff_t>(utf8SequenceAt(utf8, offset).length);
+    at = invalid + static_cast<std::ptrdiff_t>(msnp::utf8SequenceAt(utf8, offset).length);
   }
   result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
@@ -70,7 +70,7 @@ std::string utf16ToSystemText(std::u16string_view utf16) { return utf16ToUtf8(ut
 std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize) {
   if (text == nullptr || out == nullptr || outSize == 0) return 0;
   const std::string_view whole(text, strnlen(text, outSize));
-  const std::size_t length = utf8CutLength(whole, outSize - 1);
+  const std::size_t length = msnp::utf8CutLength(whole, outSize - 1);
   std::memcpy(out, text, length);
   out[length] = '\0';
   return length + 1;

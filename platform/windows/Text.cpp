@@ -81,7 +81,7 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
   std::size_t run = 0;  // start of the well-formed run not yet converted
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const Utf8Sequence sequence = utf8SequenceAt(utf8, at);
+    const msnp::Utf8Sequence sequence = msnp::utf8SequenceAt(utf8, at);
     if (!sequence.wellFormed) {
       appendUtf16(result, utf8.substr(run, at - run));
       result.push_back(kReplacement);
@@ -151,7 +151,7 @@ std::size_t systemTextToUtf8(const char* text, char* out, std::size_t outSize) {
   }
   const std::string utf8 = utf16ToUtf8(utf16);
   if (utf8.empty() && !utf16.empty()) return 0;
-  const std::size_t length = utf8CutLength(utf8, outSize - 1);
+  const std::size_t length = msnp::utf8CutLength(utf8, outSize - 1);
   std::memcpy(out, utf8.data(), length);
   out[length] = '\0';
   return length + 1;

@@ -153,7 +153,7 @@ void PipeSession::Reader::close() {
   event = nullptr;
 }
 
-PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("events")) {
+PipeSession::PipeSession(const Launch& launch, ConsoleChoice console) : eventsFile_(scratch_.file("events")) {
   writeFile(eventsFile_, "");
   HANDLE inputRead = INVALID_HANDLE_VALUE;
   HANDLE outputWrite = INVALID_HANDLE_VALUE;
@@ -164,8 +164,8 @@ PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("even
                          OPEN_EXISTING, 0, nullptr);
     return handle != INVALID_HANDLE_VALUE;
   };
-  const bool all = launch.testsConsole == TestsConsole::kAllStreams;
-  const bool output = launch.testsConsole != TestsConsole::kNone;
+  const bool all = console.testsConsole == TestsConsole::kAllStreams;
+  const bool output = console.testsConsole != TestsConsole::kNone;
   const bool piped = (all ? onConsole(L"CONIN$", inputRead)
                           : CreatePipe(&inputRead, &inputWrite_, &inherited, 64 * 1024) &&
                                 SetHandleInformation(inputWrite_, HANDLE_FLAG_INHERIT, 0)) &&
@@ -194,10 +194,10 @@ PipeSession::PipeSession(const Launch& launch) : eventsFile_(scratch_.file("even
     startup.hStdInput = inputRead;
     startup.hStdOutput = outputWrite;
     startup.hStdError = errorsWrite;
-    const DWORD console = launch.testsConsole != TestsConsole::kNone ? 0
-                          : launch.ownConsole                        ? CREATE_NEW_CONSOLE
-                                                                     : DETACHED_PROCESS;
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | console;
+    const DWORD consoleFlag = console.testsConsole != TestsConsole::kNone ? 0
+                              : console.ownConsole                        ? CREATE_NEW_CONSOLE
+                                                                          : DETACHED_PROCESS;
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | consoleFlag;
     if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process_)) {
       process_ = PROCESS_INFORMATION{};
@@ -273,7 +273,7 @@ bool PipeSession::pump(ULONGLONG deadline) {
 }
 
 bool PipeSession::waitForOutput(std::string_view text) {
-  const ULONGLONG deadline = GetTickCount64() + kDeadlineMs;
+  const ULONGLONG deadline = GetTickCount64() + kDeadlineMilliseconds;
   for (;;) {
     if (const auto at = output_.text.find(text, matched_); at != std::string::npos) {
       matched_ = at + text.size();
@@ -284,7 +284,7 @@ bool PipeSession::waitForOutput(std::string_view text) {
 }
 
 bool PipeSession::waitForErrors(std::string_view text) {
-  const ULONGLONG deadline = GetTickCount64() + kDeadlineMs;
+  const ULONGLONG deadline = GetTickCount64() + kDeadlineMilliseconds;
   for (;;) {
     if (errors_.text.find(text) != std::string::npos) return true;
     if (millisecondsUntil(deadline) == 0 || !pump(deadline)) return false;
@@ -293,7 +293,7 @@ bool PipeSession::waitForErrors(std::string_view text) {
 
 std::optional<int> PipeSession::waitForExit() {
   if (process_.hProcess == nullptr) return std::nullopt;
-  const ULONGLONG deadline = GetTickCount64() + kDeadlineMs;
+  const ULONGLONG deadline = GetTickCount64() + kDeadlineMilliseconds;
   while (!exited_ && millisecondsUntil(deadline) > 0) pump(deadline);
   if (!exited_) return std::nullopt;
   const ULONGLONG outputDeadline = std::min(deadline, GetTickCount64() + kEndOfOutputGraceMs);
@@ -301,4 +301,8 @@ std::optional<int> PipeSession::waitForExit() {
   DWORD status = 0;
   if (!GetExitCodeProcess(process_.hProcess, &status)) return std::nullopt;
   return static_cast<int>(status);
+}
+
+std::unique_ptr<ProgramSession> startProgram(const Launch& launch) {
+  return std::make_unique<PipeSession>(launch);
 }

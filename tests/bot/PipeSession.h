@@ -1,13 +1,11 @@
 // The real replybot.exe run with its standard input, output and error on
 // pipes, as a service manager or a redirecting shell would run it, with the
-// fake library's events file at hand. The Windows counterpart of
-// PtySession: Windows has no pseudo-terminal, and under wine a console's
-// input cannot be written from outside, so keys arrive as bytes on the pipe.
+// fake library's events file at hand: the program session of the Windows
+// tests. Windows has no pseudo-terminal, and under wine a console's input
+// cannot be written from outside, so keys arrive as bytes on the pipe.
 //
-// Every wait has a deadline; none sleeps a fixed time. Output is read with
-// overlapped reads on the test's thread, so nothing blocks past a deadline.
-// Times are plain milliseconds: <chrono> cannot be compiled with the Big5
-// execution character set that the bot's tests share.
+// Output is read with overlapped reads on the test's thread, so nothing
+// blocks past a deadline.
 // Threads: the test's thread only (and, while Ctrl-C is sent, a handler
 // thread the system starts in the test's process, which ignores it).
 #pragma once
@@ -20,24 +18,17 @@
 #endif
 #include <windows.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "ProgramSession.h"
 #include "TempDir.h"
 
 enum class TestsConsole { kNone, kOutput, kAllStreams };
 
-struct Launch {
-  std::string executable;
-  std::vector<std::string> args;
-  // Added to the test's own environment, from which every REPLYBOT_*,
-  // MULTICHAT_* and FAKE_MULTICHAT_* variable has been removed; a
-  // name given here replaces the test's own (PATH, say).
-  std::map<std::string, std::string> environment;
-  std::string workingDirectory;  // empty: the test's own
+// Which console the program has, beyond what every Launch says.
+struct ConsoleChoice {
   // A console of its own, as an operator's program started from a shell
   // with redirections has, and where Ctrl-C can be pressed; or none at all,
   // as under a service manager.
@@ -49,33 +40,30 @@ struct Launch {
   TestsConsole testsConsole = TestsConsole::kNone;
 };
 
-class PipeSession {
+class PipeSession : public ProgramSession {
  public:
-  static constexpr ULONGLONG kDeadlineMs = 20000;
-
-  explicit PipeSession(const Launch& launch);
-  ~PipeSession();  // ends the program if it still runs
+  explicit PipeSession(const Launch& launch, ConsoleChoice console = {});
+  ~PipeSession() override;  // ends the program if it still runs
   PipeSession(const PipeSession&) = delete;
   PipeSession& operator=(const PipeSession&) = delete;
 
   // Keys and lines, to the input pipe: each byte is a key.
-  void type(std::string_view keys);
-  void closeInput();
-  // One event line for the fake library to play.
-  void sendEvent(std::string_view line);
+  void type(std::string_view keys) override;
+  void closeInput() override;
+  void sendEvent(std::string_view line) override;
   // Ctrl-C on the program's own console; false when it cannot be sent.
-  bool pressCtrlC();
+  bool pressCtrlC() override;
 
-  // Waits until the output, past what earlier waits matched, holds `text`.
-  bool waitForOutput(std::string_view text);
-  // Waits until standard error holds `text`.
-  bool waitForErrors(std::string_view text);
-  // Waits for the program to end and for all its output; the exit status,
-  // or nothing if it did not start or the deadline passed.
-  std::optional<int> waitForExit();
+  // Keys are bytes on a pipe from the start: nothing to wait for.
+  bool waitForKeyMode() override { return true; }
+  bool waitForOutput(std::string_view text) override;
+  bool waitForErrors(std::string_view text) override;
+  std::optional<int> waitForExit() override;
 
-  const std::string& output() const { return output_.text; }
-  const std::string& errors() const { return errors_.text; }
+  const std::string& output() const override { return output_.text; }
+  const std::string& errors() const override { return errors_.text; }
+  // Pipes have no modes to leave changed.
+  bool terminalAsFound() const override { return true; }
 
  private:
   // The test's end of an output pipe, read with one overlapped read at a

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -17,6 +18,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kDeadline{ProgramSession::kDeadlineMilliseconds};
 
 termios defaultModesWithoutOnlcr() {
   int master = -1;
@@ -83,6 +85,7 @@ PtySession::PtySession(const Launch& launch)
   if (pid_ == 0) {
     if (input[0] >= 0) dup2(input[0], STDIN_FILENO);
     if (errors[1] >= 0) dup2(errors[1], STDERR_FILENO);
+    if (!launch.workingDirectory.empty() && chdir(launch.workingDirectory.c_str()) != 0) _exit(127);
     const rlimit noCore{0, 0};  // a test that quits the program wants no core file
     setrlimit(RLIMIT_CORE, &noCore);
     execve(argv[0], argv.data(), envp.data());
@@ -113,14 +116,19 @@ void PtySession::sendEvent(std::string_view line) {
   std::ofstream(eventsFile_, std::ios::binary | std::ios::app) << line << '\n';
 }
 
+bool PtySession::pressCtrlC() {
+  writeAll(master_, "\x03");
+  return master_ >= 0;
+}
+
 void PtySession::signal(int number) {
   if (pid_ > 0 && !exited_) kill(pid_, number);
 }
 
-bool PtySession::pump(std::chrono::milliseconds timeout) {
+bool PtySession::pump(long timeoutMs) {
   pollfd fds[2] = {{masterDone_ ? -1 : master_, POLLIN, 0}, {errorsRead_, POLLIN, 0}};
   if (fds[0].fd < 0 && fds[1].fd < 0) return false;
-  if (poll(fds, 2, static_cast<int>(timeout.count())) < 0) return errno == EINTR;
+  if (poll(fds, 2, static_cast<int>(timeoutMs)) < 0) return errno == EINTR;
   char buffer[4096];
   const auto drain = [&](int& fd, short revents, std::string& into) {
     if (revents == 0) return;
@@ -146,7 +154,7 @@ bool PtySession::waitForOutput(std::string_view text) {
       return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !pump(left)) return false;
+    if (left.count() <= 0 || !pump(left.count())) return false;
   }
 }
 
@@ -155,7 +163,7 @@ bool PtySession::waitForErrors(std::string_view text) {
   for (;;) {
     if (errors_.find(text) != std::string::npos) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !pump(left)) return false;
+    if (left.count() <= 0 || !pump(left.count())) return false;
   }
 }
 
@@ -170,7 +178,7 @@ bool PtySession::waitForStop() {
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
-    pump(std::chrono::milliseconds(5));
+    pump(5);
   }
   return false;
 }
@@ -182,7 +190,7 @@ bool PtySession::waitForKeyMode() {
     if ((now.c_lflag & (ICANON | ECHO)) == 0) return true;
     // Nothing announces the change of modes: look again shortly, reading
     // any output meanwhile.
-    pump(std::chrono::milliseconds(5));
+    pump(5);
   }
   return false;
 }
@@ -196,14 +204,20 @@ std::optional<int> PtySession::waitForExit() {
       exited_ = true;
       break;
     }
-    pump(std::chrono::milliseconds(20));
+    pump(20);
   }
   if (!exited_) return std::nullopt;
-  while (Clock::now() < deadline && pump(std::chrono::milliseconds(100))) {
+  while (Clock::now() < deadline && pump(100)) {
   }
   if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
+}
+
+bool PtySession::terminalAsFound() const { return sameModes(modes(), initialModes_); }
+
+std::unique_ptr<ProgramSession> startProgram(const Launch& launch) {
+  return std::make_unique<PtySession>(launch);
 }
 
 bool sameModes(const termios& a, const termios& b) {

@@ -1,13 +1,12 @@
-// The Windows pair, replybot.exe and MultiChat.dll, of one architecture
-// under wine as the deployment system runs it (code page 950), logged in to
-// the Linux loopback server, with its standard input and output pipes and a
-// scripted contact speaking MSNP: replies are checked byte for byte on the
-// wire, the bot's list changes and log-out in the server's trace, and its
-// console in Big5 with the C runtime's CR LF line ends. The replies and the
-// console's bytes are the same on a system of another code page (1252, 932).
-// And the same pair logging in
-// by Passport (MSNP8) through WinHTTP, over plain http on loopback and over
-// HTTPS, where WinHTTP refuses an authority the system does not trust.
+// The end-to-end cases on Windows: the pair, replybot.exe and
+// MultiChat.dll, of one architecture under wine as the deployment system
+// runs it (code page 950), logged in to the Linux loopback server, with its
+// standard input and output on pipes; its console in Big5 with the C
+// runtime's CR LF line ends. Only Windows has: the replies and the console's
+// bytes the same on a system of another code page (1252, 932), and the
+// pair logging in by Passport (MSNP8) through WinHTTP, over plain http on
+// loopback and over HTTPS, where WinHTTP refuses an authority the system
+// does not trust.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -16,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "BotSession.h"
+#include "EndToEnd.h"
 #include "TestCertificates.h"
 
 namespace msntest {
@@ -28,10 +27,6 @@ const std::string kReplybotExe = (kWindowsBin / "replybot.exe").string();
 // the bot's local time without a time-zone database of its own.
 constexpr const char* kBotTimeZone = "Asia/Taipei";
 constexpr std::chrono::hours kBotUtcOffset{8};
-// Wine's first start in a fresh prefix sets the prefix up, which takes
-// several seconds, more on a busy machine; later starts take a fraction of
-// a second.
-constexpr std::chrono::minutes kFirstOutputDeadline{3};
 
 // `text` converted with iconv(3); nothing when some of it cannot be.
 std::optional<std::string> converted(const char* to, const char* from, std::string_view text) {
@@ -48,8 +43,32 @@ std::optional<std::string> converted(const char* to, const char* from, std::stri
   return out;
 }
 
-// What the Windows program prints for the UTF-8 `text`: code page 950, and
-// every "\n" written as "\r\n" by the C runtime's text-mode stream.
+}  // namespace
+
+namespace thisSystem {
+
+// The script sets wine's environment up; told to, it execs wine itself, so
+// the process is the Windows program and its pipes are ours.
+std::unique_ptr<BotProcess> startBot(const std::map<std::string, std::string>& settings) {
+  for (const char* file : {"replybot.exe", "MultiChat.dll"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(kWindowsBin / file))
+        << (kWindowsBin / file) << " is missing: build the cross build's replybot and MultiChat first";
+  }
+  auto environment = settings;
+  environment.try_emplace("TZ", kBotTimeZone);
+  environment["WINE_RUN_DIRECT"] = "1";
+  return std::make_unique<BotProcess>(std::vector<std::string>{WINE_RUN_SCRIPT, kReplybotExe},
+                                      childEnvironment({"REPLYBOT_", "MULTICHAT_"}, environment),
+                                      BotProcess::Console::kPipes);
+}
+
+// Wine's first start in a fresh prefix sets the prefix up, which takes
+// several seconds, more on a busy machine; later starts take a fraction of
+// a second.
+const std::chrono::milliseconds kFirstOutputDeadline = std::chrono::minutes(3);
+
+// Code page 950, and every "\n" written as "\r\n" by the C runtime's
+// text-mode stream.
 std::string console(std::string_view text) {
   std::string withLineEnds;
   for (char c : text) {
@@ -60,56 +79,26 @@ std::string console(std::string_view text) {
   if (!big5) ADD_FAILURE() << "code page 950 cannot hold " << text;
   return big5.value_or("");
 }
+std::string readable(std::string_view consoleBytes) {
+  return converted("UTF-8", "CP950", consoleBytes).value_or(std::string(consoleBytes));
+}
 
-class WindowsEndToEnd : public BotSessionTest {
+// A line on the input pipe ends as a Windows program writes it.
+const std::string kEnter = "\r\n";
+
+int botSecondOfDay() { return secondOfDay(kBotUtcOffset); }
+
+}  // namespace thisSystem
+
+namespace {
+
+using thisSystem::console;
+
+// Logged in with a Passport ticket (its USR TWN S reached the server), the
+// bot answers a keyword, logs out on "e" and said how it logged in.
+class WindowsEndToEnd : public EndToEnd {
  protected:
-  WindowsEndToEnd() = default;
-  explicit WindowsEndToEnd(const std::vector<std::string>& serverArgs) : BotSessionTest(serverArgs) {}
-  // Settings for the bot beyond botSettings().
-  virtual std::map<std::string, std::string> moreSettings() const { return {}; }
-  // Whether SetUp waits for the bot to come online.
-  virtual bool comesOnline() const { return true; }
-
-  void SetUp() override {
-    BotSessionTest::SetUp();
-    if (HasFatalFailure()) return;
-    for (const char* file : {"replybot.exe", "MultiChat.dll"}) {
-      ASSERT_TRUE(std::filesystem::is_regular_file(kWindowsBin / file))
-          << (kWindowsBin / file) << " is missing: build the cross build's replybot and MultiChat first";
-    }
-    auto settings = botSettings();
-    settings["TZ"] = kBotTimeZone;
-    for (const auto& [name, value] : moreSettings()) settings[name] = value;
-    // The script sets wine's environment up; told to, it execs wine itself,
-    // so the process is the Windows program and its pipes are ours.
-    settings["WINE_RUN_DIRECT"] = "1";
-    bot = std::make_unique<BotProcess>(std::vector<std::string>{WINE_RUN_SCRIPT, kReplybotExe},
-                                       childEnvironment({"REPLYBOT_", "MULTICHAT_"}, settings),
-                                       BotProcess::Console::kPipes);
-    ASSERT_TRUE(bot->waitForOutput(console("帳號:bot@example.com\n密碼:*************\n登入中...請稍後\n"),
-                                   kFirstOutputDeadline))
-        << shown();
-    if (!comesOnline()) return;
-    ASSERT_TRUE(botSent("CHG \\d+ NLN")) << server.trace() << shown();
-  }
-
-  // The console so far, in UTF-8 for a failure message, and standard error.
-  std::string shown() const {
-    return "\nconsole:\n" + converted("UTF-8", "CP950", bot->output()).value_or(bot->output()) +
-           "\nstandard error:\n" + bot->errors();
-  }
-
-  // "e" on standard input logs out and ends the program with status 0; the
-  // pipe stays open, as under a service manager.
-  void expectLogOutByKey() {
-    bot->type("e");
-    EXPECT_TRUE(botSent("OUT$")) << server.trace();
-    EXPECT_TRUE(bot->waitForOutput(console("離線中\n"))) << shown();
-    EXPECT_EQ(bot->waitForExit(), 0) << shown();
-  }
-
-  // Logged in with a Passport ticket (its USR TWN S reached the server),
-  // the bot answers a keyword, logs out on "e" and said how it logged in.
+  using EndToEnd::EndToEnd;
   void expectPassportLogInThatAnswers() {
     EXPECT_TRUE(server.waitForTrace("^\\[ns [^\\]]+\\] < USR \\d+ TWN S \\*\\*\\*$")) << server.trace();
     auto alice = contact(kAlice);
@@ -131,7 +120,7 @@ struct LocaleCase {
 };
 void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
 
-class WindowsCodePages : public WindowsEndToEnd, public testing::WithParamInterface<LocaleCase> {
+class OtherCodePages : public EndToEnd, public testing::WithParamInterface<LocaleCase> {
  protected:
   std::map<std::string, std::string> moreSettings() const override {
     return {{"WINE_LC_ALL", GetParam().locale}};
@@ -139,59 +128,16 @@ class WindowsCodePages : public WindowsEndToEnd, public testing::WithParamInterf
 };
 
 // The reply texts are compiled in code page 950; read as the system's own
-// code page they went out as mojibake wherever that is not 950.
-TEST_P(WindowsCodePages, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) {
-  auto alice = contact(kAlice);
-  ASSERT_TRUE(alice);
-  auto sb = conversationWithBot(*alice, kAlice.handle);
-  ASSERT_TRUE(sb);
-  int trId = 10;
-  for (const auto& [keyword, reply] : fixedKeywordReplies()) {
-    sayTo(*sb, keyword, ++trId);
-    EXPECT_EQ(nextText(*sb), reply) << keyword;
-    EXPECT_TRUE(bot->waitForOutput(console("從 alice@example.com 來的訊息 : " + keyword + "\n"))) << shown();
-  }
-
-  int before = secondOfDay(kBotUtcOffset);
-  sayTo(*sb, "now", ++trId);
-  auto now = nextText(*sb);
-  EXPECT_TRUE(toldTimeBetween(now, before, secondOfDay(kBotUtcOffset))) << "in " << kBotTimeZone;
-  EXPECT_TRUE(bot->waitForOutput(console("從 alice@example.com 來的訊息 : now\n"))) << shown();
-
-  expectLogOutByKey();
-  // The bot's switchboard is left too.
-  EXPECT_TRUE(sb->waitFor("BYE"));
+// code page they went out as mojibake wherever that is not 950. The console's
+// bytes stay those of 950 too. (The shared cases run in 950.)
+TEST_P(OtherCodePages, EveryKeywordIsAnsweredWithItsExactTextAndTheBotLogsOut) {
+  expectEveryKeywordAnsweredAndLogOut();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WindowsCodePages,
-                         testing::Values(LocaleCase{"CodePage950", "zh_TW.UTF-8"},
-                                         LocaleCase{"CodePage1252", "en_US.UTF-8"},
+INSTANTIATE_TEST_SUITE_P(Table, OtherCodePages,
+                         testing::Values(LocaleCase{"CodePage1252", "en_US.UTF-8"},
                                          LocaleCase{"CodePage932", "ja_JP.UTF-8"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(WindowsEndToEnd, AContactWhoAddsTheBotIsAddedBackAndRemovedOnRequest) {
-  auto alice = contact(kAlice);
-  ASSERT_TRUE(alice);
-  alice->sendLine(std::string("ADD 20 FL ") + kBot + " Bot");
-  EXPECT_TRUE(bot->waitForOutput(console("新增好友 alice@example.com\n"))) << shown();
-  for (const char* list : {"FL", "AL"}) {
-    EXPECT_TRUE(botSent(std::string("ADD \\d+ ") + list + " alice@example\\.com ")) << list << "\n"
-                                                                                    << server.trace();
-  }
-  EXPECT_TRUE(bot->waitForOutput(console("alice@example.com             Alice Liddell(線上)\n"))) << shown();
-
-  auto sb = conversationWithBot(*alice, kAlice.handle);
-  ASSERT_TRUE(sb);
-  sayTo(*sb, "removeuser", 30);
-  EXPECT_TRUE(botSent("REM \\d+ FL alice@example\\.com$")) << server.trace();
-  EXPECT_TRUE(bot->waitForOutput(console("移除好友 alice@example.com\n"))) << shown();
-  auto removed = alice->waitFor("REM");
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(dump(*removed).substr(0, 8), "REM 0 RL");
-  EXPECT_EQ(removed->field(3), kBot);
-
-  expectLogOutByKey();
-}
 
 std::uint16_t plainPassportPort = 0;
 

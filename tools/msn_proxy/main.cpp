@@ -20,26 +20,17 @@
 #include <string>
 #include <string_view>
 
-#include "Command.h"
 #include "Proxy.h"
+#include "ToolOptions.h"
 
 namespace {
 
-int usage(const char* why) {
-  std::fprintf(stderr,
-               "msn_proxy: %s\n"
-               "usage: msn_proxy --server-dispatch N --server-notification N --server-switchboard N\n"
-               "                 [--dispatch-port N] [--notification-port N] [--switchboard-port N]\n",
-               why);
-  return 2;
-}
+using tooloptions::parsePort;
 
-bool parsePort(const char* text, std::uint16_t& port) {
-  auto value = msnp::parseUint32(text ? text : "");
-  if (!value || *value > 65535) return false;
-  port = static_cast<std::uint16_t>(*value);
-  return true;
-}
+constexpr const char* kUsage =
+    "msn_proxy --server-dispatch N --server-notification N --server-switchboard N\n"
+    "                 [--dispatch-port N] [--notification-port N] [--switchboard-port N]\n";
+int usage(const char* why) { return tooloptions::usage("msn_proxy", why, kUsage); }
 
 // Reads control lines from standard input for as long as it lasts.
 class ControlChannel {

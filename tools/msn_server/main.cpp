@@ -25,27 +25,19 @@
 
 #include "Command.h"
 #include "Server.h"
+#include "ToolOptions.h"
 
 namespace {
 
-int usage(const char* why) {
-  std::fprintf(stderr,
-               "msn_server: %s\n"
-               "usage: msn_server --accounts FILE [--dispatch-port N] [--notification-port N]\n"
-               "                  [--switchboard-port N] [--trace] [--no-challenge]\n"
-               "                  [--passport-cert PEM --passport-key PEM | --passport-plain-http]\n"
-               "                  [--passport-port N] [--passport-host NAME] [--max-version N] [--no-md5]\n"
-               "                  [--twn-only HANDLE]...\n",
-               why);
-  return 2;
-}
+using tooloptions::parsePort;
 
-bool parsePort(const char* text, std::uint16_t& port) {
-  auto value = msnp::parseUint32(text ? text : "");
-  if (!value || *value > 65535) return false;
-  port = static_cast<std::uint16_t>(*value);
-  return true;
-}
+constexpr const char* kUsage =
+    "msn_server --accounts FILE [--dispatch-port N] [--notification-port N]\n"
+    "                  [--switchboard-port N] [--trace] [--no-challenge]\n"
+    "                  [--passport-cert PEM --passport-key PEM | --passport-plain-http]\n"
+    "                  [--passport-port N] [--passport-host NAME] [--max-version N] [--no-md5]\n"
+    "                  [--twn-only HANDLE]...\n";
+int usage(const char* why) { return tooloptions::usage("msn_server", why, kUsage); }
 
 }  // namespace
 

@@ -53,4 +53,10 @@ inline IdentifierProblem identifierProblem(std::string_view text) {
   return IdentifierProblem::None;
 }
 
+// A handle the library accepts from the network or the host, shows to the
+// operator and echoes back to the server: an identifier with no problem.
+inline bool isValidHandle(std::string_view handle) {
+  return identifierProblem(handle) == IdentifierProblem::None;
+}
+
 }  // namespace msnp

@@ -1,15 +1,17 @@
-// The shape of UTF-8 byte sequences, for the platforms' text routines
-// (internal to platform/). Both hand the well-formed parts of a text to a
-// converter (utfcpp on POSIX systems, MultiByteToWideChar on Windows) and
-// decide here only how far each ill-formed part reaches, so both replace
-// ill-formed input the same way: one U+FFFD per maximal ill-formed subpart,
-// as the Unicode standard recommends. Pure functions, any thread.
+// The shape of UTF-8 byte sequences: where each character, or each
+// maximal ill-formed subpart, starts and ends. The library shows network
+// text inert by it, and the platforms' text routines hand the well-formed
+// parts of a text to a converter (utfcpp on POSIX systems,
+// MultiByteToWideChar on Windows) and decide by it how far each ill-formed
+// part reaches, so all of them replace ill-formed input the same way: one
+// U+FFFD per maximal ill-formed subpart, as the Unicode standard
+// recommends. Pure functions, any thread.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace platform {
+namespace msnp {
 
 struct Utf8Sequence {
   std::size_t length;  // bytes it spans, at least 1
@@ -66,4 +68,4 @@ inline std::size_t utf8CutLength(std::string_view text, std::size_t limit) {
   return isContinuation(cut) ? limit : cut;
 }
 
-}  // namespace platform
+}  // namespace msnp
