@@ -26,9 +26,9 @@ wine=(env LC_ALL="${WINE_LC_ALL:-zh_TW.UTF-8}" "$loader")
 if [ "${WINE_RUN_DIRECT:-0}" = 1 ]; then
   exec "${wine[@]}" "$@"
 fi
-# Without those files the program is not started at all: a redirection to
-# no file would fail in the shell with status 1 and no word from the
-# program, as if it had failed itself.
+# Without files for its output the program is not started at all: a
+# redirection to no file would fail in the shell with status 1 and no word
+# from the program, as if it had failed itself.
 if ! out=$(mktemp) || ! err=$(mktemp); then
   [ -n "${out:-}" ] && rm -f "$out"
   echo "wine-run.sh: $1 not started: no file for its output (mktemp failed, TMPDIR=${TMPDIR:-/tmp})" >&2
