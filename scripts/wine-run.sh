@@ -5,13 +5,15 @@
 # holds too. Used as the cross builds' test emulator and by the tests that
 # start replybot.exe. WINE_LC_ALL, when set, is the locale wine takes its
 # code pages from instead (en_US.UTF-8: 1252, ja_JP.UTF-8: 932).
+# WINE_RUN_DEBUG adds wine debug channels (e.g. err+all,warn+module), to see
+# why a program ended without a word; the programs it starts print them too.
 #
 # Wine's helper processes can keep inherited pipes open after the program
 # ends, so whoever reads our output through a pipe would wait for them: the
 # program's output goes to files, which are copied out once it has ended.
 set -u
 export WINEPREFIX="${WINEPREFIX:-${HOME:-/root}/.wine-replybot}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG="-all${WINE_RUN_DEBUG:+,$WINE_RUN_DEBUG}" WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes its code page from LC_ALL; the shell itself is not asked to
 # switch to that locale, which this machine need not have.
 loader=/usr/lib/wine/wine64
@@ -24,7 +26,14 @@ wine=(env LC_ALL="${WINE_LC_ALL:-zh_TW.UTF-8}" "$loader")
 if [ "${WINE_RUN_DIRECT:-0}" = 1 ]; then
   exec "${wine[@]}" "$@"
 fi
-out=$(mktemp) err=$(mktemp)
+# Without files for its output the program is not started at all: a
+# redirection to no file would fail in the shell with status 1 and no word
+# from the program, as if it had failed itself.
+if ! out=$(mktemp) || ! err=$(mktemp); then
+  [ -n "${out:-}" ] && rm -f "$out"
+  echo "wine-run.sh: $1 not started: no file for its output (mktemp failed, TMPDIR=${TMPDIR:-/tmp})" >&2
+  exit 125
+fi
 trap 'rm -f "$out" "$err"' EXIT
 # When wine's own client loses the wine server before the program has
 # printed a thing ("wine client error", e.g. a server that was just ending),
@@ -39,5 +48,7 @@ cat "$out"
 cat "$err" >&2
 if [ "$status" != 0 ] && [ ! -s "$out" ]; then
   echo "wine-run.sh: $1 ended with status $status having printed nothing" >&2
+  [ -s "$err" ] || [ -n "${WINE_RUN_DEBUG:-}" ] ||
+    echo "wine-run.sh: wine said nothing either; WINE_RUN_DEBUG=err+all,warn+module shows its own errors" >&2
 fi
 exit "$status"
