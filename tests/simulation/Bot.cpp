@@ -35,6 +35,7 @@ Bot::Bot(Scheduler& scheduler, Network& network, Ledger& ledger, const ServerMod
 
 void Bot::start(bool wrongPassword) {
   // The old process is gone: its sockets close under the server.
+  if (messenger_) ledger_.processEnded();
   for (auto& [link, connection] : connections_) {
     gone(connection);
     network_.dropClient(link);
@@ -74,7 +75,7 @@ void Bot::logout() {
 
 void Bot::note(const std::string& line) {
   recentLog_.push_back(clockText(scheduler_.now()) + "  " + line);
-  if (recentLog_.size() > 60) recentLog_.pop_front();
+  if (recentLog_.size() > 2000) recentLog_.pop_front();
 }
 
 void Bot::carryOut() {

@@ -71,8 +71,7 @@ void Contact::logout() {
   leaveSwitchboards();
   if (state_ == State::Offline) return;
   network_.send(ns_, "OUT\r\n");
-  network_.close(ns_);
-  ns_ = 0;
+  ns_ = 0;  // the server closes it; nothing more is read there
   state_ = State::Offline;
   transferAsked_ = false;
   transfer_.clear();
@@ -89,10 +88,19 @@ void Contact::runQueued() {
 void Contact::perform(const Step& step) {
   switch (step.kind) {
     case StepKind::ContactAdd:
+      if (!botOnList_) {
+        const msnserver::Account& bot = server_.account(kBotHandle);
+        ledger_.contactAdded(handle_, bot.isOn(msnserver::ListKind::Allow, handle_) &&
+                                          !bot.isOn(msnserver::ListKind::Forward, handle_));
+      }
+      botOnList_ = true;
       return sendNs("ADD " + trId() + " FL " + kBotHandle + " Auto%20Bot");
     case StepKind::ContactRemove:
+      if (botOnList_) ledger_.contactRemoved(handle_);
+      botOnList_ = false;
       return sendNs("REM " + trId() + " FL " + kBotHandle);
     case StepKind::ContactBlock:
+      ledger_.contactBlocked(handle_);
       sendNs("REM " + trId() + " AL " + kBotHandle);
       return sendNs("ADD " + trId() + " BL " + kBotHandle + " Auto%20Bot");
     case StepKind::ContactUnblock:
@@ -108,10 +116,10 @@ void Contact::sendNs(const std::string& line) { network_.send(ns_, line + "\r\n"
 
 void Contact::write(const std::string& text) {
   for (auto& [link, board] : switchboards_) {
-    if (board.botHere) return sendText(link, text);
+    if (board.botHere && !board.leaving) return sendText(link, text);
   }
   for (auto& [link, board] : switchboards_) {
-    if (!board.greeting.empty()) {
+    if (!board.leaving) {
       board.waiting.push_back(text);
       return;
     }
@@ -128,13 +136,24 @@ void Contact::sendText(LinkId link, const std::string& text) {
 }
 
 void Contact::leave(LinkId link) {
+  // As a client does: OUT, then read on until the server closes, so a reply
+  // the server relayed before it read the OUT is still seen.
+  auto found = switchboards_.find(link);
+  if (found == switchboards_.end() || found->second.leaving) return;
+  found->second.leaving = true;
+  found->second.botHere = false;
+  found->second.waiting.clear();
   network_.send(link, "OUT\r\n");
-  network_.close(link);
-  switchboards_.erase(link);
 }
 
 void Contact::leaveSwitchboards() {
-  while (!switchboards_.empty()) leave(switchboards_.begin()->first);
+  for (auto& [link, board] : switchboards_) {
+    if (board.leaving) continue;
+    board.leaving = true;
+    board.botHere = false;
+    board.waiting.clear();
+    network_.send(link, "OUT\r\n");
+  }
 }
 
 void Contact::connected(LinkId link) {
@@ -177,6 +196,8 @@ void Contact::onNotification(const msnp::Command& command) {
     sendNs("CHG " + trId() + " NLN");
   } else if (name == "CHG" && state_ == State::LoggingIn) {
     state_ = State::Online;
+    // What the server holds, in case a restart lost one of our commands.
+    botOnList_ = server_.account(handle_).isOn(msnserver::ListKind::Forward, kBotHandle);
     runQueued();
     if (!transfer_.empty() && !transferAsked_) {
       transferAsked_ = true;
@@ -185,14 +206,6 @@ void Contact::onNotification(const msnp::Command& command) {
   } else if (name == "CHL") {
     const std::string answer = msnp::challengeAnswer(command.field(1));
     network_.send(ns_, msnp::formatPayloadCommand("QRY", {trId(), msnp::kChallengeClientId}, answer));
-  } else if (name == "ADD" && command.field(0) != "0") {
-    const msnserver::Account& bot = server_.account(kBotHandle);
-    if (field1 == "FL")
-      ledger_.contactAdded(handle_, bot.isOn(msnserver::ListKind::Allow, handle_) &&
-                                        !bot.isOn(msnserver::ListKind::Forward, handle_));
-    if (field1 == "BL") ledger_.contactBlocked(handle_);
-  } else if (name == "REM" && command.field(0) != "0" && field1 == "FL") {
-    ledger_.contactRemoved(handle_);
   } else if (name == "XFR") {
     transferAsked_ = false;
     const LinkId link = network_.open(*this, kSwitchboardHost, false);
@@ -214,6 +227,7 @@ void Contact::onNotification(const msnp::Command& command) {
 void Contact::onSwitchboard(LinkId link, Switchboard& board, const msnp::Command& command) {
   const std::string& name = command.name;
   auto botArrived = [&] {
+    if (board.leaving) return;
     board.botHere = true;
     for (const auto& text : std::exchange(board.waiting, {})) sendText(link, text);
   };

@@ -40,6 +40,7 @@ class Contact final : public LinkClient {
     std::string greeting;  // USR or ANS, sent once connected
     bool botHere = false;
     std::vector<std::string> waiting;  // texts until the bot has joined
+    bool leaving = false;              // OUT sent: read on until the server closes
   };
 
   void login();
@@ -71,6 +72,10 @@ class Contact final : public LinkClient {
   std::deque<Step> queued_;            // steps waiting for the log-in
   std::vector<std::string> transfer_;  // texts waiting for an XFR SB answer
   bool transferAsked_ = false;
+  // Whether the bot is on our forward list, as our own commands made it:
+  // the add is news from the moment the server reads it, which may be
+  // before our reply comes back, so it is recorded as it is sent.
+  bool botOnList_ = false;
   std::map<LinkId, Switchboard> switchboards_;
 };
 

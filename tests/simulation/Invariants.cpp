@@ -88,10 +88,21 @@ void Ledger::noticed(const std::string& handle, int run, bool onAllowList) {
 void Ledger::heard(const std::string& handle, const std::string& text) {
   Contact& c = contacts_[handle];
   ++c.heard[text];
-  if (text == "removeuser") {
+  // It removes them only once the bot knew of their add: heard before the
+  // add's notice (the two come on different connections), the add is the
+  // later news.
+  if (text == "removeuser" && c.noticeEpoch == c.addEpoch) {
     c.removeuserAt = scheduler_.now();
     ++counts_.removals;
   }
+}
+
+void Ledger::processEnded() {
+  for (auto& [handle, c] : contacts_)
+    for (const auto& [text, heard] : c.heard) {
+      const std::uint64_t accounted = c.replied[text] + c.lostWithProcess[text];
+      if (isKeyword(text) && heard > accounted) c.lostWithProcess[text] += heard - accounted;
+    }
 }
 
 void Ledger::givenUp(const std::string& handle) { ++contacts_[handle].givenUp; }
@@ -133,17 +144,19 @@ void Ledger::checkReplies() {
         auto found = m.find(text);
         return found == m.end() ? std::uint64_t{0} : found->second;
       };
-      const std::uint64_t delivered = count(c.delivered), heard = count(c.heard), replied = count(c.replied);
+      const std::uint64_t delivered = count(c.delivered), heard = count(c.heard), replied = count(c.replied),
+                          lost = count(c.lostWithProcess);
       if (heard != delivered)
         violate("text not heard once", handle + " \"" + text + "\": " + std::to_string(delivered) +
                                            " reached the Messenger, the listener heard " +
                                            std::to_string(heard));
       if (!isKeyword(text)) continue;
       counts_.replies += heard;
-      if (replied + c.givenUp < heard)
+      if (replied + c.givenUp + lost < heard)
         violate("keyword unanswered", handle + " \"" + text + "\": heard " + std::to_string(heard) +
                                           ", answered " + std::to_string(replied) + ", " +
-                                          std::to_string(c.givenUp) + " given up and logged");
+                                          std::to_string(c.givenUp) + " given up and logged, " +
+                                          std::to_string(lost) + " lost with a process");
       if (replied > heard + c.unknownFate)
         violate("keyword answered twice", handle + " \"" + text + "\": heard " + std::to_string(heard) +
                                               ", answered " + std::to_string(replied) + ", " +

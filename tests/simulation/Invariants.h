@@ -51,6 +51,9 @@ class Ledger {
   void noticed(const std::string& handle, int run, bool onAllowList);
   void heard(const std::string& handle, const std::string& text);
   void givenUp(const std::string& handle);
+  // The bot's process ended: replies it held in memory go with it, with
+  // nobody left to log them.
+  void processEnded();
   void loggedIn() { ++counts_.logins; }
   void linkLost() { ++counts_.linkLosses; }
   void botStarted() { ++counts_.botRuns; }
@@ -80,6 +83,7 @@ class Ledger {
     std::uint64_t givenUp = 0;
     std::uint64_t unknownFate = 0;
     std::map<std::string, std::uint64_t> delivered, heard, replied;
+    std::map<std::string, std::uint64_t> lostWithProcess;  // heard, unanswered when the process ended
   };
 
   Scheduler& scheduler_;

@@ -22,6 +22,11 @@ const std::string* Network::hostOf(LinkId id) const {
   return found == links_.end() ? nullptr : &found->second->host;
 }
 
+const msnserver::Peer* Network::serverPeerOf(LinkId id) const {
+  auto found = links_.find(id);
+  return found == links_.end() || !found->second->serverOpen ? nullptr : found->second->end.get();
+}
+
 bool Network::isOpen(LinkId id) const {
   auto found = links_.find(id);
   return found != links_.end() && found->second->clientOpen;

@@ -83,6 +83,8 @@ class Network {
   void serverSendTo(LinkId link, std::string bytes);
   void serverCloseOf(LinkId link);
   const std::string* hostOf(LinkId link) const;
+  // The service's view of a link, or null once it has gone.
+  const msnserver::Peer* serverPeerOf(LinkId link) const;
   bool isOpen(LinkId link) const;
   const NetworkCounts& counts() const { return counts_; }
 

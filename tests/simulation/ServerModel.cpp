@@ -94,10 +94,12 @@ void ServerModel::clearFaults() {
 }
 
 void ServerModel::outOther() {
-  // The account logged in elsewhere: the network tells the bot and closes.
+  // The account logged in elsewhere: the server tells the session that is
+  // logged in, and closes it.
+  const msnserver::OnlineUser* session = online_.find(kBotHandle);
+  if (!session) return;
   for (LinkId link : network_->faultyLinks()) {
-    const std::string* host = network_->hostOf(link);
-    if (host && *host == kNotificationHost) {
+    if (network_->serverPeerOf(link) == session->peer) {
       network_->serverSendTo(link, "OUT OTH\r\n");
       network_->serverCloseOf(link);
     }

@@ -30,12 +30,14 @@ struct Options {
   double budget = 0;  // seconds of wall time for the fresh seeds; 0: no limit
   std::string keep;
   bool shrink = true;
+  std::size_t logLines = 16;  // of the bot's log, for a failure
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: simulation [--seed S | --seeds N [--start S]] [--seed-file FILE] [--minutes M]\n"
-               "                  [--jobs J] [--budget SECONDS] [--keep STEPS] [--no-shrink]\n");
+  std::fprintf(
+      stderr,
+      "usage: simulation [--seed S | --seeds N [--start S]] [--seed-file FILE] [--minutes M]\n"
+      "                  [--jobs J] [--budget SECONDS] [--keep STEPS] [--no-shrink] [--log LINES]\n");
 }
 
 bool readSeedFile(const std::string& path, std::vector<std::uint64_t>& seeds) {
@@ -72,6 +74,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.jobs = std::max(1, std::stoi(argv[++i]));
     } else if (arg == "--budget") {
       options.budget = std::stod(argv[++i]);
+    } else if (arg == "--log") {
+      options.logLines = std::stoul(argv[++i]);
     } else if (arg == "--keep") {
       options.keep = argv[++i];
     } else if (arg == "--seed-file") {
@@ -111,7 +115,8 @@ std::string report(const Options& options, std::uint64_t seed, const sim::Plan& 
   for (const auto& violation : again.violations)
     text += "  broken: " + violation.kind + ": " + violation.text + "\n";
   text += "  the bot's last lines:\n";
-  const std::size_t from = again.botLog.size() > 16 ? again.botLog.size() - 16 : 0;
+  const std::size_t from =
+      again.botLog.size() > options.logLines ? again.botLog.size() - options.logLines : 0;
   for (std::size_t i = from; i < again.botLog.size(); ++i) text += "    " + again.botLog[i] + "\n";
   text += "  replay: simulation --seed " + std::to_string(seed) + " --minutes " +
           std::to_string(options.minutes) + " --keep " + sim::keptList(keep) + "\n";
