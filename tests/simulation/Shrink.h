@@ -17,7 +17,7 @@ struct Shrunk {
 };
 
 // `kind`: the invariant the full history broke. At most `maxRuns` runs.
-Shrunk shrink(const Plan& plan, const std::string& kind, std::size_t maxRuns = 800);
+Shrunk shrink(const Plan& plan, const std::string& kind, std::size_t maxRuns = 400);
 
 // "3,17,42": the kept steps, as --keep takes them.
 std::string keptList(const std::vector<bool>& keep);

@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
 
   std::mutex mutex;
   std::atomic<std::uint64_t> nextFixed{0}, nextFresh{0};
+  std::atomic<bool> failedAny{false};
   sim::Counts total;
   std::uint64_t ran = 0, failed = 0, simulated = 0, freshRan = 0;
   std::vector<std::uint64_t> failedSeeds;
@@ -153,7 +154,9 @@ int main(int argc, char** argv) {
       if (const std::uint64_t i = nextFixed++; i < options.seeds.size()) {
         seed = options.seeds[i];
       } else {
-        if (options.budget > 0 && elapsed() >= options.budget) return;
+        // Within a time budget a failure ends the search: its shrinking
+        // takes the time left.
+        if (options.budget > 0 && (elapsed() >= options.budget || failedAny)) return;
         const std::uint64_t j = nextFresh++;
         if (j >= options.fresh) return;
         seed = options.start + j;
@@ -164,7 +167,10 @@ int main(int argc, char** argv) {
       if (!options.keep.empty()) keep = sim::parseKeptList(options.keep, plan.steps.size());
       const sim::RunResult result = runPlan(plan, keep);
       std::string failure;
-      if (!result.violations.empty()) failure = report(options, seed, plan, result);
+      if (!result.violations.empty()) {
+        failedAny = true;
+        failure = report(options, seed, plan, result);
+      }
       std::lock_guard lock(mutex);
       ++ran;
       freshRan += fresh;
