@@ -253,7 +253,7 @@ void Messenger::advance(TimePoint now) {
     keepalive();
   }
   if (due(resyncUntil_)) endResync();
-  if (!notices_.empty()) raiseNotices();
+  if (noticesWaiting()) raiseNotices();
   if (due(switchboardsDue_)) sweepSwitchboards();
   checkDeliveryDeadlines();
   pump();
@@ -269,7 +269,7 @@ std::optional<TimePoint> Messenger::wakeAt() const {
   if (online()) {
     consider(nextPing_);
     consider(pingAnswerDue_);
-    if (!notices_.empty()) consider(noticePacer_.readyAt());
+    if (noticesWaiting()) consider(noticePacer_.readyAt());
   }
   consider(resyncUntil_);
   addDeliveryWakes(wake);
@@ -323,13 +323,13 @@ void Messenger::absorbNotification() {
       onInvitation(*invitation);
     } else if (auto* change = std::get_if<ReverseListChanged>(&action)) {
       if (change->added) {
-        queueNotice(change->handle);
+        queueNotice(change->handle, NoticeSource::Live);
         raiseNotices();
       } else {
         forgetNotice(change->handle);
       }
     } else if (auto* synced = std::get_if<ListsSynced>(&action)) {
-      for (const std::string& handle : synced->pending) queueNotice(handle);
+      for (const std::string& handle : synced->pending) queueNotice(handle, NoticeSource::Sync);
       raiseNotices();
     } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
       passportRequest_ = nextRequestId_++;

@@ -48,8 +48,10 @@
 // take us off their list again. The listener answers each notice with its
 // own list changes (two commands each), so notices are paced to keep
 // those under a server's flood limit: kNoticeBurst at once, then one per
-// kNoticeInterval. At most kMaxQueuedNotices wait; those still waiting
-// when a session ends are found again by the next sync.
+// kNoticeInterval. Live adds are told ahead of a sync's backlog: the
+// person is waiting for an answer now. At most kMaxQueuedNotices wait;
+// those still waiting when a session ends are found again by the next
+// sync.
 //
 // Not thread-safe: one owner thread calls everything.
 #pragma once
@@ -243,9 +245,11 @@ class Messenger {
   bool due(const std::optional<TimePoint>& at) const { return at && *at <= now_; }
 
   // MessengerNotices.cpp: who added us, told to the listener at a pace.
-  void queueNotice(const std::string& handle);
+  enum class NoticeSource { Sync, Live };
+  void queueNotice(const std::string& handle, NoticeSource source);
   void forgetNotice(const std::string& handle);
   void raiseNotices();
+  bool noticesWaiting() const { return !liveNotices_.empty() || !notices_.empty(); }
   void dropQueuedNotices();
 
   // MessengerDelivery.cpp: switchboards and the pieces on their way.
@@ -305,7 +309,8 @@ class Messenger {
   std::optional<TimePoint> resyncUntil_;
   std::set<std::string, std::less<>> unconfirmed_;   // shown online before a loss, not seen since
   std::map<std::string, Shown, std::less<>> shown_;  // last presence given to the listener
-  std::deque<std::string> notices_;                  // who added us, not told yet, oldest first
+  std::deque<std::string> liveNotices_;              // who added us while online, not told yet, oldest first
+  std::deque<std::string> notices_;                  // who a sync found waiting, not told yet, in its order
   std::set<std::string, std::less<>> noticed_;       // told or queued this run
   Pacer noticePacer_{kNoticeBurst, kNoticeInterval};
 

@@ -3,6 +3,7 @@
 // pace. Driven by command scripts through the pure Messenger.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,87 @@ TEST(AddedWhileAway, ThoseNotToldWhenTheLinkIsLostAreToldAfterTheNextSync) {
   ASSERT_EQ(second.size(), 12u);
   EXPECT_EQ(second.front(), notice("c1009@example.org"));
   EXPECT_EQ(second.back(), notice("c1020@example.org"));
+}
+
+// The backlog of a week's adds is told at the pace; someone adding us while
+// it is worked through is told next, at that same pace, and everyone once.
+TEST(AddedWhileAway, LiveAddsAreToldAheadOfTheBacklogAtTheSamePace) {
+  const struct {
+    std::string name;
+    std::string live;  // pushed once the burst has gone out
+    std::size_t newcomers;
+    Lines next;  // the notices told next, one a second
+  } cases[] = {
+      {"a newcomer",
+       "ADD 0 RL 901 bob@example.com Bob\r\n",
+       1,
+       {notice("bob@example.com"), notice("c1006@example.org")}},
+      {"two newcomers, in the order they came",
+       "ADD 0 RL 901 bob@example.com Bob\r\nADD 0 RL 902 gus@example.com Gus\r\n",
+       2,
+       {notice("bob@example.com"), notice("gus@example.com"), notice("c1006@example.org")}},
+      {"one still waiting from the sync, added again",
+       "ADD 0 RL 901 c1400@example.org C\r\n",
+       0,
+       {notice("c1400@example.org"), notice("c1006@example.org")}},
+  };
+  for (const auto& c : cases) {
+    MessengerHarness harness;
+    harness.startLogin();
+    logInUpToSync(harness, 1, 7);
+    harness.server(1, manyPending(1000));
+    ASSERT_EQ(harness.take().size(), 2 + Messenger::kNoticeBurst) << c.name;
+    const TimePoint start = harness.now;
+    harness.server(1, c.live);
+
+    std::map<std::string, int> told;
+    Lines order;
+    while (harness.advanceToWake()) {
+      for (const auto& line : harness.take()) {
+        if (!line.starts_with("notice ")) continue;
+        ++told[line];
+        order.push_back(line);
+      }
+      harness.server(1, "QNG 50\r\n");
+      if (order.size() == 1000 - Messenger::kNoticeBurst + c.newcomers) break;
+    }
+    ASSERT_GE(order.size(), c.next.size()) << c.name;
+    EXPECT_EQ(Lines(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.next.size())), c.next)
+        << c.name;
+    for (const auto& [line, count] : told) EXPECT_EQ(count, 1) << c.name << ": " << line;
+    EXPECT_EQ(told.size(), order.size()) << c.name;
+    EXPECT_EQ(harness.now - start, Messenger::kNoticeInterval * order.size()) << c.name;
+  }
+}
+
+// The queue is full (a sync of as many as the lists hold, and live adds):
+// one more live add still goes ahead, in place of the newest from the sync,
+// who stays on the lists untold and is found again by the next sync.
+TEST(AddedWhileAway, AtTheBoundALiveAddTakesThePlaceOfTheNewestFromTheSync) {
+  constexpr int kListed = static_cast<int>(NotificationSession::kMaxListMembers);
+  MessengerHarness harness;
+  harness.startLogin();
+  logInUpToSync(harness, 1, 7);
+  harness.server(1, manyPending(kListed));
+  harness.take();
+  Lines live;
+  std::string adds;
+  for (std::size_t i = 0; i <= Messenger::kNoticeBurst; ++i) {
+    const std::string handle = "live" + std::to_string(i) + "@example.com";
+    adds += "ADD 0 RL " + std::to_string(901 + i) + " " + handle + " L\r\n";
+    live.push_back(notice(handle));
+  }
+  harness.server(1, adds);
+  const std::string newest = "c" + std::to_string(1000 + kListed) + "@example.org";
+  EXPECT_EQ(harness.logs.back(),
+            "too many contacts waiting to be told: " + newest + " is left for the next sync");
+
+  Lines told;
+  while (told.size() < live.size() && harness.advanceToWake()) {
+    for (const auto& line : harness.take())
+      if (line.starts_with("notice ")) told.push_back(line);
+  }
+  EXPECT_EQ(told, live);
 }
 
 }  // namespace
