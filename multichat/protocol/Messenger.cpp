@@ -133,9 +133,27 @@ bool Messenger::removeUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
   settle();
   if (!online()) return defer(RequestKind::Remove, handle);
-  ns_->removeFromList("FL", handle);
+  removeFromForwardList(handle);
   absorbNotification();
   return true;
+}
+
+void Messenger::removeFromForwardList(std::string_view handle) {
+  ns_->removeFromList("FL", handle);
+  if (removalsAwaited_.size() < kMaxDeferred) removalsAwaited_.emplace(handle);
+  // The allow list is what keeps a removal across runs: someone who has us
+  // on their list and is on neither ours (their add-back's adds never
+  // arrived) would be told, and added, again at the next run's sync.
+  if (ns_->isOn("RL", handle) && !ns_->isOn("AL", handle) && !ns_->isOn("BL", handle))
+    ns_->addToList("AL", handle, urlEncode(handle));
+}
+
+void Messenger::carryOutOwedRemovals() {
+  if (removalsOwed_.empty()) return;
+  for (const std::string& handle : std::exchange(removalsOwed_, {})) {
+    if (ns_->isOn("FL", handle)) removeFromForwardList(handle);
+  }
+  absorbNotification();  // as addUser() does from runDeferred()
 }
 
 void Messenger::keepalive() {
@@ -310,7 +328,10 @@ void Messenger::absorbNotification() {
       } else if (auto* status = std::get_if<ContactStatusChanged>(event)) {
         show(std::move(*status));
       } else {
-        if (auto* removed = std::get_if<ContactRemoved>(event)) shown_.erase(removed->handle);
+        if (auto* removed = std::get_if<ContactRemoved>(event)) {
+          shown_.erase(removed->handle);
+          removalsAwaited_.erase(removed->handle);
+        }
         actions_.emplace_back(std::move(*event));
       }
     } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
@@ -331,6 +352,7 @@ void Messenger::absorbNotification() {
     } else if (auto* synced = std::get_if<ListsSynced>(&action)) {
       for (const std::string& handle : synced->pending) queueNotice(handle, NoticeSource::Sync);
       raiseNotices();
+      carryOutOwedRemovals();
     } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
       passportRequest_ = nextRequestId_++;
       if (nextRequestId_ == 0) nextRequestId_ = 1;
@@ -354,6 +376,9 @@ void Messenger::onSessionEnded(const char* why) {
   if (why == nullptr) why = reason == Reason::LoggedOut ? "logged out" : "log-in ended for good";
   requestedSwitchboards_.clear();
   dropQueuedNotices();
+  // A removal unanswered when the link went may never have arrived.
+  removalsOwed_.merge(removalsAwaited_);
+  removalsAwaited_.clear();
   nextPing_.reset();
   pingAnswerDue_.reset();
   if (wanted_ && reason == Reason::Lost) {
@@ -372,6 +397,7 @@ void Messenger::onSessionEnded(const char* why) {
   unconfirmed_.clear();
   shown_.clear();
   noticed_.clear();
+  removalsOwed_.clear();
   if (!deferred_.empty())
     log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
   deferred_.clear();

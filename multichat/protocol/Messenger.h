@@ -237,6 +237,8 @@ class Messenger {
   void login();
   void logout();
   bool defer(RequestKind kind, std::string_view handle);
+  void removeFromForwardList(std::string_view handle);
+  void carryOutOwedRemovals();
   void runDeferred();
   void absorbNotification();
   void onSessionEnded(const char* why = nullptr);
@@ -336,6 +338,11 @@ class Messenger {
   std::deque<OutgoingPiece> outbox_;                                   // pieces on no switchboard yet, by seq
   std::uint64_t nextSeq_ = 1;
   std::vector<Deferred> deferred_;
+  // Removals sent in this session and not yet seen done (the server's REM
+  // FL reply), and those a lost session ended with: the next sync sends
+  // them again where its lists still show the contact on the forward list.
+  std::set<std::string, std::less<>> removalsAwaited_;
+  std::set<std::string, std::less<>> removalsOwed_;
   std::vector<Action> actions_;
   // Storage reused on every message: a switchboard's actions being absorbed,
   // and the switchboards pump() handed pieces to.

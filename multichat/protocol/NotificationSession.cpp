@@ -334,6 +334,11 @@ std::uint32_t NotificationSession::requestSwitchboard() {
   return trId;
 }
 
+bool NotificationSession::isOn(std::string_view list, std::string_view handle) const {
+  auto entry = lists_.find(handle);
+  return entry != lists_.end() && (entry->second & listBit(list)) != 0;
+}
+
 void NotificationSession::keepalive() {
   if (phase_ == Phase::Online) actions_.emplace_back(SendToServer{formatLine("PNG", {})});
 }

@@ -139,6 +139,8 @@ class NotificationSession {
     return static_cast<int>(phase_) + 16 * transfers_ + 256 * restarts_ + 4096 * passportSteps_;
   }
   bool onList(std::string_view handle) const { return lists_.count(handle) > 0; }
+  // Whether the lists read so far put `handle` on `list` ("FL", "AL", "BL", "RL").
+  bool isOn(std::string_view list, std::string_view handle) const;
   std::size_t namesKept() const { return names_.size(); }
 
   std::vector<NsAction> takeActions();

@@ -35,7 +35,7 @@ Bot::Bot(Scheduler& scheduler, Network& network, Ledger& ledger, const ServerMod
 
 void Bot::start(bool wrongPassword) {
   // The old process is gone: its sockets close under the server.
-  if (messenger_) ledger_.processEnded();
+  if (messenger_) ledger_.processEnded(server_);
   for (auto& [link, connection] : connections_) {
     gone(connection);
     network_.dropClient(link);

@@ -58,8 +58,10 @@ void Ledger::botCommand(const std::string& host, const msnp::Command& command) {
                                                    : nullptr;
   if (!sent) return;
   // The listener adds once per notice: more adds than notices is one
-  // notice's add written twice.
-  if (++*sent > c.notices)
+  // notice's add written twice. A removal may add to the allow list too,
+  // where the add-back's entry never arrived.
+  const std::uint64_t allowed = c.notices + (sent == &c.botAddsAllow ? c.removeusers : 0);
+  if (++*sent > allowed)
     violate("added twice by one notice",
             "the bot's ADD " + std::string(command.field(1)) + " " + std::string(command.field(2)) +
                 " number " + std::to_string(*sent) + " after " + std::to_string(c.notices) + " notices");
@@ -88,6 +90,7 @@ void Ledger::noticed(const std::string& handle, int run, bool onAllowList) {
 void Ledger::heard(const std::string& handle, const std::string& text) {
   Contact& c = contacts_[handle];
   ++c.heard[text];
+  if (text == "removeuser") ++c.removeusers;
   // It removes them only once the bot knew of their add: heard before the
   // add's notice (the two come on different connections), the add is the
   // later news.
@@ -97,12 +100,15 @@ void Ledger::heard(const std::string& handle, const std::string& text) {
   }
 }
 
-void Ledger::processEnded() {
-  for (auto& [handle, c] : contacts_)
+void Ledger::processEnded(const ServerModel& server) {
+  const msnserver::Account& bot = server.account(kBotHandle);
+  for (auto& [handle, c] : contacts_) {
+    if (c.removeuserAt >= 0 && bot.isOn(msnserver::ListKind::Forward, handle)) c.removeuserAt = -1;
     for (const auto& [text, heard] : c.heard) {
       const std::uint64_t accounted = c.replied[text] + c.lostWithProcess[text];
       if (isKeyword(text) && heard > accounted) c.lostWithProcess[text] += heard - accounted;
     }
+  }
 }
 
 void Ledger::givenUp(const std::string& handle) { ++contacts_[handle].givenUp; }

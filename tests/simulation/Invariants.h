@@ -52,8 +52,9 @@ class Ledger {
   void heard(const std::string& handle, const std::string& text);
   void givenUp(const std::string& handle);
   // The bot's process ended: replies it held in memory go with it, with
-  // nobody left to log them.
-  void processEnded();
+  // nobody left to log them, and so does a removal the server has not
+  // carried out yet.
+  void processEnded(const ServerModel& server);
   void loggedIn() { ++counts_.logins; }
   void linkLost() { ++counts_.linkLosses; }
   void botStarted() { ++counts_.botRuns; }
@@ -78,6 +79,7 @@ class Ledger {
     int noticeRun = -1;    // the run of the last notice
     int noticeEpoch = -1;  // the epoch it told of
     std::uint64_t notices = 0;
+    std::uint64_t removeusers = 0;  // heard: each may put them on the allow list
     std::uint64_t botAddsForward = 0;
     std::uint64_t botAddsAllow = 0;
     std::uint64_t givenUp = 0;
