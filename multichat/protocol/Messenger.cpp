@@ -125,6 +125,7 @@ bool Messenger::addUser(std::string_view handle) {
   // The contact's own name is unknown here: its handle stands in for it.
   ns_->addToList("FL", handle, urlEncode(handle));
   ns_->addToList("AL", handle, urlEncode(handle));
+  awaitAdds(handle);
   absorbNotification();
   return true;
 }
@@ -132,6 +133,7 @@ bool Messenger::addUser(std::string_view handle) {
 bool Messenger::removeUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
   settle();
+  stopAwaitingAdds(handle);  // off our list as asked: no longer owed an add back
   if (!online()) return defer(RequestKind::Remove, handle);
   ns_->removeFromList("FL", handle);
   absorbNotification();
@@ -329,8 +331,9 @@ void Messenger::absorbNotification() {
         forgetNotice(change->handle);
       }
     } else if (auto* synced = std::get_if<ListsSynced>(&action)) {
-      for (const std::string& handle : synced->pending) queueNotice(handle, NoticeSource::Sync);
-      raiseNotices();
+      onListsSynced(std::move(synced->pending));
+    } else if (auto* answer = std::get_if<ListAddAnswered>(&action)) {
+      onAddAnswered(*answer);
     } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
       passportRequest_ = nextRequestId_++;
       if (nextRequestId_ == 0) nextRequestId_ = 1;
@@ -354,6 +357,7 @@ void Messenger::onSessionEnded(const char* why) {
   if (why == nullptr) why = reason == Reason::LoggedOut ? "logged out" : "log-in ended for good";
   requestedSwitchboards_.clear();
   dropQueuedNotices();
+  keepAddsOwed();
   nextPing_.reset();
   pingAnswerDue_.reset();
   if (wanted_ && reason == Reason::Lost) {
@@ -372,6 +376,7 @@ void Messenger::onSessionEnded(const char* why) {
   unconfirmed_.clear();
   shown_.clear();
   noticed_.clear();
+  addsOwed_.clear();
   if (!deferred_.empty())
     log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
   deferred_.clear();
