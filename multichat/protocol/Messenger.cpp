@@ -121,10 +121,15 @@ bool Messenger::sendMessage(std::string_view to, std::string_view text) {
 bool Messenger::addUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
   settle();
+  // The later request wins: a removal still owed must not undo this add.
+  if (auto found = removalsAwaited_.find(handle); found != removalsAwaited_.end())
+    removalsAwaited_.erase(found);
+  if (auto found = removalsOwed_.find(handle); found != removalsOwed_.end()) removalsOwed_.erase(found);
   if (!online()) return defer(RequestKind::Add, handle);
   // The contact's own name is unknown here: its handle stands in for it.
   ns_->addToList("FL", handle, urlEncode(handle));
   ns_->addToList("AL", handle, urlEncode(handle));
+  awaitAdds(handle);
   absorbNotification();
   return true;
 }
@@ -132,6 +137,7 @@ bool Messenger::addUser(std::string_view handle) {
 bool Messenger::removeUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
   settle();
+  stopAwaitingAdds(handle);  // off our list as asked: no longer owed an add back
   if (!online()) return defer(RequestKind::Remove, handle);
   removeFromForwardList(handle);
   absorbNotification();
@@ -350,9 +356,10 @@ void Messenger::absorbNotification() {
         forgetNotice(change->handle);
       }
     } else if (auto* synced = std::get_if<ListsSynced>(&action)) {
-      for (const std::string& handle : synced->pending) queueNotice(handle, NoticeSource::Sync);
-      raiseNotices();
+      onListsSynced(std::move(synced->pending));
       carryOutOwedRemovals();
+    } else if (auto* answer = std::get_if<ListAddAnswered>(&action)) {
+      onAddAnswered(*answer);
     } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
       passportRequest_ = nextRequestId_++;
       if (nextRequestId_ == 0) nextRequestId_ = 1;
@@ -379,6 +386,7 @@ void Messenger::onSessionEnded(const char* why) {
   // A removal unanswered when the link went may never have arrived.
   removalsOwed_.merge(removalsAwaited_);
   removalsAwaited_.clear();
+  keepAddsOwed();
   nextPing_.reset();
   pingAnswerDue_.reset();
   if (wanted_ && reason == Reason::Lost) {
@@ -397,7 +405,7 @@ void Messenger::onSessionEnded(const char* why) {
   unconfirmed_.clear();
   shown_.clear();
   noticed_.clear();
-  removalsOwed_.clear();
+  addsOwed_.clear();
   if (!deferred_.empty())
     log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
   deferred_.clear();

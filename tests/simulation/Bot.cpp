@@ -143,9 +143,11 @@ void Bot::hear(const msnp::Event& event) {
     note("failure " + std::to_string(failed->failure) + " " + std::to_string(failed->code));
   } else if (const auto* notice = std::get_if<msnp::ContactNotice>(&event)) {
     if (notice->text != multichat::kNoticeAddedBy) return;
-    const bool onAllow = server_.account(kBotHandle).isOn(msnserver::ListKind::Allow, notice->handle);
+    const msnserver::Account& bot = server_.account(kBotHandle);
+    const bool answered = bot.isOn(msnserver::ListKind::Forward, notice->handle) &&
+                          bot.isOn(msnserver::ListKind::Allow, notice->handle);
     note("notice " + notice->handle);
-    ledger_.noticed(notice->handle, run_, onAllow);
+    ledger_.noticed(notice->handle, run_, answered);
     const std::string handle = notice->handle;
     post([this, handle] { messenger_->addUser(handle); });
   } else if (const auto* message = std::get_if<msnp::MessageReceived>(&event)) {

@@ -90,14 +90,14 @@ void Contact::perform(const Step& step) {
     case StepKind::ContactAdd:
       if (!botOnList_) {
         const msnserver::Account& bot = server_.account(kBotHandle);
-        ledger_.contactAdded(handle_, bot.isOn(msnserver::ListKind::Allow, handle_) &&
-                                          !bot.isOn(msnserver::ListKind::Forward, handle_));
+        const bool allowed = bot.isOn(msnserver::ListKind::Allow, handle_);
+        const bool forward = bot.isOn(msnserver::ListKind::Forward, handle_);
+        ledger_.contactAdded(handle_, allowed && !forward, allowed && forward);
       }
       botOnList_ = true;
       return sendNs("ADD " + trId() + " FL " + kBotHandle + " Auto%20Bot");
     case StepKind::ContactRemove:
-      if (botOnList_) ledger_.contactRemoved(handle_);
-      botOnList_ = false;
+      botOnList_ = false;  // recorded as the server answers: a restart may lose it
       return sendNs("REM " + trId() + " FL " + kBotHandle);
     case StepKind::ContactBlock:
       ledger_.contactBlocked(handle_);
@@ -206,6 +206,8 @@ void Contact::onNotification(const msnp::Command& command) {
   } else if (name == "CHL") {
     const std::string answer = msnp::challengeAnswer(command.field(1));
     network_.send(ns_, msnp::formatPayloadCommand("QRY", {trId(), msnp::kChallengeClientId}, answer));
+  } else if (name == "REM" && command.field(0) != "0" && field1 == "FL") {
+    ledger_.contactRemoved(handle_);
   } else if (name == "XFR") {
     transferAsked_ = false;
     const LinkId link = network_.open(*this, kSwitchboardHost, false);

@@ -27,8 +27,9 @@ void Ledger::violate(std::string kind, std::string text) {
   violations_.push_back({std::move(kind), clockText(scheduler_.now()) + " " + std::move(text)});
 }
 
-void Ledger::contactAdded(const std::string& handle, bool ambiguous) {
+void Ledger::contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered) {
   Contact& c = contacts_[handle];
+  c.addNeedsNotice = !alreadyAnswered;
   ++c.addEpoch;
   c.added = true;
   c.ambiguousAdd = ambiguous;
@@ -75,13 +76,13 @@ void Ledger::unacknowledged(const std::string& handle, std::uint64_t pieces) {
   contacts_[handle].unknownFate += pieces;
 }
 
-void Ledger::noticed(const std::string& handle, int run, bool onAllowList) {
+void Ledger::noticed(const std::string& handle, int run, bool answered) {
   Contact& c = contacts_[handle];
   ++c.notices;
   ++counts_.addBacks;
   // Told again in the same run for the same add, though the adds it
-  // answered with took effect (the contact is on the allow list).
-  if (c.noticeRun == run && c.noticeEpoch == c.addEpoch && onAllowList)
+  // answered with took effect (the contact is on the FL and the AL).
+  if (c.noticeRun == run && c.noticeEpoch == c.addEpoch && answered)
     violate("notice twice for one add", handle + " told again in run " + std::to_string(run));
   c.noticeRun = run;
   c.noticeEpoch = c.addEpoch;
@@ -91,10 +92,10 @@ void Ledger::heard(const std::string& handle, const std::string& text) {
   Contact& c = contacts_[handle];
   ++c.heard[text];
   if (text == "removeuser") ++c.removeusers;
-  // It removes them only once the bot knew of their add: heard before the
-  // add's notice (the two come on different connections), the add is the
-  // later news.
-  if (text == "removeuser" && c.noticeEpoch == c.addEpoch) {
+  // It removes them only once the bot knew of their add (or needed not be
+  // told, having them on its lists): heard before the add's notice (the two
+  // come on different connections), the add is the later news.
+  if (text == "removeuser" && (c.noticeEpoch == c.addEpoch || !c.addNeedsNotice)) {
     c.removeuserAt = scheduler_.now();
     ++counts_.removals;
   }

@@ -39,7 +39,7 @@ class Ledger {
 
   // The contacts' side, as the server confirms it. `ambiguous`: the bot had
   // them on its allow list but not its forward list, as after "removeuser".
-  void contactAdded(const std::string& handle, bool ambiguous);
+  void contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered);
   void contactRemoved(const std::string& handle);
   void contactBlocked(const std::string& handle);
   void replyReceived(const std::string& handle, const std::string& text);
@@ -48,7 +48,7 @@ class Ledger {
   void botCommand(const std::string& host, const msnp::Command& command);  // as the server reads it
   void textDelivered(const std::string& handle, const std::string& text);  // reached the Messenger
   void unacknowledged(const std::string& handle, std::uint64_t pieces);    // fate unknown
-  void noticed(const std::string& handle, int run, bool onAllowList);
+  void noticed(const std::string& handle, int run, bool answered);
   void heard(const std::string& handle, const std::string& text);
   void givenUp(const std::string& handle);
   // The bot's process ended: replies it held in memory go with it, with
@@ -73,6 +73,7 @@ class Ledger {
     int addEpoch = 0;  // bumped by every add and every removal: an add is news again
     bool added = false;
     bool ambiguousAdd = false;
+    bool addNeedsNotice = true;  // false: the bot had them on its FL and AL already
     bool blockedSinceAdd = false;
     Millis lastAddAt = -1;
     Millis removeuserAt = -1;
