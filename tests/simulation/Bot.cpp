@@ -59,6 +59,7 @@ void Bot::start(bool wrongPassword) {
 void Bot::login() {
   retriesEnded_ = false;
   ++run_;
+  ledger_.runStarted();
   messenger_->advance(now());
   messenger_->setStatus(multichat::kStatusOnline, kServer);
   carryOut();

@@ -98,6 +98,7 @@ void Contact::perform(const Step& step) {
       return sendNs("ADD " + trId() + " FL " + kBotHandle + " Auto%20Bot");
     case StepKind::ContactRemove:
       botOnList_ = false;  // recorded as the server answers: a restart may lose it
+      ledger_.contactRemoving(handle_);
       return sendNs("REM " + trId() + " FL " + kBotHandle);
     case StepKind::ContactBlock:
       ledger_.contactBlocked(handle_);
@@ -255,6 +256,7 @@ void Contact::closed(LinkId link) {
   if (link == ns_) {
     ns_ = 0;
     state_ = State::Offline;
+    ledger_.contactLinkLost(handle_);
     transferAsked_ = false;
     transfer_.clear();
     // A client logs in again by itself after a while.

@@ -30,6 +30,7 @@ void Ledger::violate(std::string kind, std::string text) {
 void Ledger::contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered) {
   Contact& c = contacts_[handle];
   c.addNeedsNotice = !alreadyAnswered;
+  ++c.addsSent;
   ++c.addEpoch;
   c.added = true;
   c.ambiguousAdd = ambiguous;
@@ -38,10 +39,22 @@ void Ledger::contactAdded(const std::string& handle, bool ambiguous, bool alread
   ++counts_.adds;
 }
 
+void Ledger::contactRemoving(const std::string& handle) { ++contacts_[handle].removalsSent; }
+
+void Ledger::contactLinkLost(const std::string& handle) { contacts_[handle].removalsSent = 0; }
+
 void Ledger::contactRemoved(const std::string& handle) {
   Contact& c = contacts_[handle];
+  if (c.removalsSent > 0) --c.removalsSent;
   ++c.addEpoch;
   c.added = false;
+}
+
+void Ledger::runStarted() {
+  for (auto& [handle, c] : contacts_) {
+    c.addsBeforeRun = c.addsSent;
+    c.runNotices = 0;
+  }
 }
 
 void Ledger::contactBlocked(const std::string& handle) { contacts_[handle].blockedSinceAdd = true; }
@@ -80,10 +93,14 @@ void Ledger::noticed(const std::string& handle, int run, bool answered) {
   Contact& c = contacts_[handle];
   ++c.notices;
   ++counts_.addBacks;
-  // Told again in the same run for the same add, though the adds it
-  // answered with took effect (the contact is on the FL and the AL).
-  if (c.noticeRun == run && c.noticeEpoch == c.addEpoch && answered)
-    violate("notice twice for one add", handle + " told again in run " + std::to_string(run));
+  // More notices in a run than adds the contact made (and one for an add
+  // from before the run), though the adds they were answered with took
+  // effect (the contact is on the FL and the AL): one add told twice.
+  ++c.runNotices;
+  if (answered && c.runNotices > c.addsSent - c.addsBeforeRun + 1)
+    violate("notice twice for one add", handle + " told " + std::to_string(c.runNotices) + " times in run " +
+                                            std::to_string(run) + " for " +
+                                            std::to_string(c.addsSent - c.addsBeforeRun) + " adds in it");
   c.noticeRun = run;
   c.noticeEpoch = c.addEpoch;
 }

@@ -40,7 +40,9 @@ class Ledger {
   // The contacts' side, as the server confirms it. `ambiguous`: the bot had
   // them on its allow list but not its forward list, as after "removeuser".
   void contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered);
-  void contactRemoved(const std::string& handle);
+  void contactRemoving(const std::string& handle);  // its REM sent
+  void contactRemoved(const std::string& handle);   // ... and answered
+  void contactLinkLost(const std::string& handle);  // no answer comes now
   void contactBlocked(const std::string& handle);
   void replyReceived(const std::string& handle, const std::string& text);
 
@@ -58,6 +60,7 @@ class Ledger {
   void loggedIn() { ++counts_.logins; }
   void linkLost() { ++counts_.linkLosses; }
   void botStarted() { ++counts_.botRuns; }
+  void runStarted();  // setStatus(5): notices are counted per run
   void violate(std::string kind, std::string text);
 
   // The end: the lists on the server, the bot's state after the quiet spell.
@@ -72,13 +75,17 @@ class Ledger {
   struct Contact {
     int addEpoch = 0;  // bumped by every add and every removal: an add is news again
     bool added = false;
+    int removalsSent = 0;  // REM FL sent, not answered: the bot may hear of it first
     bool ambiguousAdd = false;
     bool addNeedsNotice = true;  // false: the bot had them on its FL and AL already
     bool blockedSinceAdd = false;
     Millis lastAddAt = -1;
     Millis removeuserAt = -1;
-    int noticeRun = -1;    // the run of the last notice
-    int noticeEpoch = -1;  // the epoch it told of
+    int noticeRun = -1;               // the run of the last notice
+    int noticeEpoch = -1;             // the epoch it told of
+    std::uint64_t addsSent = 0;       // every add the contact made
+    std::uint64_t addsBeforeRun = 0;  // ... before this run
+    std::uint64_t runNotices = 0;     // notices in this run
     std::uint64_t notices = 0;
     std::uint64_t removeusers = 0;  // heard: each may put them on the allow list
     std::uint64_t botAddsForward = 0;

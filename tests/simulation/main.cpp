@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
         seed = options.seeds[i];
       } else {
         // Within a time budget a failure ends the search: its shrinking
-        // takes the time left.
-        if (options.budget > 0 && (elapsed() >= options.budget || failedAny)) return;
+        // takes the time left (without shrinking, the search goes on).
+        if (options.budget > 0 && (elapsed() >= options.budget || (failedAny && options.shrink))) return;
         const std::uint64_t j = nextFresh++;
         if (j >= options.fresh) return;
         seed = options.start + j;
