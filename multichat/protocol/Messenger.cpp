@@ -121,10 +121,15 @@ bool Messenger::sendMessage(std::string_view to, std::string_view text) {
 bool Messenger::addUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
   settle();
+  // The later request wins: a removal still owed must not undo this add.
+  if (auto found = removalsAwaited_.find(handle); found != removalsAwaited_.end())
+    removalsAwaited_.erase(found);
+  if (auto found = removalsOwed_.find(handle); found != removalsOwed_.end()) removalsOwed_.erase(found);
   if (!online()) return defer(RequestKind::Add, handle);
   // The contact's own name is unknown here: its handle stands in for it.
   ns_->addToList("FL", handle, urlEncode(handle));
   ns_->addToList("AL", handle, urlEncode(handle));
+  awaitAdds(handle);
   absorbNotification();
   return true;
 }
@@ -132,10 +137,29 @@ bool Messenger::addUser(std::string_view handle) {
 bool Messenger::removeUser(std::string_view handle) {
   if (!isValidHandle(handle)) return false;
   settle();
+  stopAwaitingAdds(handle);  // off our list as asked: no longer owed an add back
   if (!online()) return defer(RequestKind::Remove, handle);
-  ns_->removeFromList("FL", handle);
+  removeFromForwardList(handle);
   absorbNotification();
   return true;
+}
+
+void Messenger::removeFromForwardList(std::string_view handle) {
+  ns_->removeFromList("FL", handle);
+  if (removalsAwaited_.size() < kMaxDeferred) removalsAwaited_.emplace(handle);
+  // The allow list is what keeps a removal across runs: someone who has us
+  // on their list and is on neither ours (their add-back's adds never
+  // arrived) would be told, and added, again at the next run's sync.
+  if (ns_->isOn("RL", handle) && !ns_->isOn("AL", handle) && !ns_->isOn("BL", handle))
+    ns_->addToList("AL", handle, urlEncode(handle));
+}
+
+void Messenger::carryOutOwedRemovals() {
+  if (removalsOwed_.empty()) return;
+  for (const std::string& handle : std::exchange(removalsOwed_, {})) {
+    if (ns_->isOn("FL", handle)) removeFromForwardList(handle);
+  }
+  absorbNotification();  // as addUser() does from runDeferred()
 }
 
 void Messenger::keepalive() {
@@ -253,7 +277,7 @@ void Messenger::advance(TimePoint now) {
     keepalive();
   }
   if (due(resyncUntil_)) endResync();
-  if (!notices_.empty()) raiseNotices();
+  if (noticesWaiting()) raiseNotices();
   if (due(switchboardsDue_)) sweepSwitchboards();
   checkDeliveryDeadlines();
   pump();
@@ -269,7 +293,7 @@ std::optional<TimePoint> Messenger::wakeAt() const {
   if (online()) {
     consider(nextPing_);
     consider(pingAnswerDue_);
-    if (!notices_.empty()) consider(noticePacer_.readyAt());
+    if (noticesWaiting()) consider(noticePacer_.readyAt());
   }
   consider(resyncUntil_);
   addDeliveryWakes(wake);
@@ -310,7 +334,10 @@ void Messenger::absorbNotification() {
       } else if (auto* status = std::get_if<ContactStatusChanged>(event)) {
         show(std::move(*status));
       } else {
-        if (auto* removed = std::get_if<ContactRemoved>(event)) shown_.erase(removed->handle);
+        if (auto* removed = std::get_if<ContactRemoved>(event)) {
+          shown_.erase(removed->handle);
+          removalsAwaited_.erase(removed->handle);
+        }
         actions_.emplace_back(std::move(*event));
       }
     } else if (auto* diagnostic = std::get_if<Diagnostic>(&action)) {
@@ -323,14 +350,16 @@ void Messenger::absorbNotification() {
       onInvitation(*invitation);
     } else if (auto* change = std::get_if<ReverseListChanged>(&action)) {
       if (change->added) {
-        queueNotice(change->handle);
+        queueNotice(change->handle, NoticeSource::Live);
         raiseNotices();
       } else {
         forgetNotice(change->handle);
       }
     } else if (auto* synced = std::get_if<ListsSynced>(&action)) {
-      for (const std::string& handle : synced->pending) queueNotice(handle);
-      raiseNotices();
+      onListsSynced(std::move(synced->pending));
+      carryOutOwedRemovals();
+    } else if (auto* answer = std::get_if<ListAddAnswered>(&action)) {
+      onAddAnswered(*answer);
     } else if (auto* passport = std::get_if<PassportRequest>(&action)) {
       passportRequest_ = nextRequestId_++;
       if (nextRequestId_ == 0) nextRequestId_ = 1;
@@ -354,6 +383,10 @@ void Messenger::onSessionEnded(const char* why) {
   if (why == nullptr) why = reason == Reason::LoggedOut ? "logged out" : "log-in ended for good";
   requestedSwitchboards_.clear();
   dropQueuedNotices();
+  // A removal unanswered when the link went may never have arrived.
+  removalsOwed_.merge(removalsAwaited_);
+  removalsAwaited_.clear();
+  keepAddsOwed();
   nextPing_.reset();
   pingAnswerDue_.reset();
   if (wanted_ && reason == Reason::Lost) {
@@ -372,6 +405,7 @@ void Messenger::onSessionEnded(const char* why) {
   unconfirmed_.clear();
   shown_.clear();
   noticed_.clear();
+  addsOwed_.clear();
   if (!deferred_.empty())
     log(LogLevel::Warning, "logged out: " + std::to_string(deferred_.size()) + " list request(s) dropped");
   deferred_.clear();

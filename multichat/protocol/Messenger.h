@@ -45,11 +45,16 @@
 // the reverse list and on neither the allow nor the block list once a
 // sync's lists are complete), is told to the listener once in a run: not
 // again at a later sync, nor for a live add after such a sync, until they
-// take us off their list again. The listener answers each notice with its
-// own list changes (two commands each), so notices are paced to keep
-// those under a server's flood limit: kNoticeBurst at once, then one per
-// kNoticeInterval. At most kMaxQueuedNotices wait; those still waiting
-// when a session ends are found again by the next sync.
+// take us off their list again. One exception: a contact the listener
+// answered with addUser whose adds the server had not answered when the
+// session ended is told again at the next sync that shows them still
+// owed, since those adds may never have arrived. The listener answers each
+// notice with its own list changes (two commands each), so notices are
+// paced to keep those under a server's flood limit: kNoticeBurst at once,
+// then one per kNoticeInterval. Live adds are told ahead of a sync's
+// backlog: the person is waiting for an answer now. At most
+// kMaxQueuedNotices wait; those still waiting when a session ends are
+// found again by the next sync.
 //
 // Not thread-safe: one owner thread calls everything.
 #pragma once
@@ -235,6 +240,8 @@ class Messenger {
   void login();
   void logout();
   bool defer(RequestKind kind, std::string_view handle);
+  void removeFromForwardList(std::string_view handle);
+  void carryOutOwedRemovals();
   void runDeferred();
   void absorbNotification();
   void onSessionEnded(const char* why = nullptr);
@@ -243,10 +250,18 @@ class Messenger {
   bool due(const std::optional<TimePoint>& at) const { return at && *at <= now_; }
 
   // MessengerNotices.cpp: who added us, told to the listener at a pace.
-  void queueNotice(const std::string& handle);
+  enum class NoticeSource { Sync, Live };
+  void queueNotice(const std::string& handle, NoticeSource source);
   void forgetNotice(const std::string& handle);
   void raiseNotices();
+  bool noticesWaiting() const { return !liveNotices_.empty() || !notices_.empty(); }
   void dropQueuedNotices();
+  void onListsSynced(std::vector<std::string> pending);
+  // The listener answered a notice with addUser: its two adds are awaited.
+  void awaitAdds(std::string_view handle);
+  void onAddAnswered(const ListAddAnswered& answer);
+  void stopAwaitingAdds(std::string_view handle);
+  void keepAddsOwed();  // the session ended: what is still awaited is owed
 
   // MessengerDelivery.cpp: switchboards and the pieces on their way.
   void queuePieces(std::string_view to, std::string_view text);
@@ -305,8 +320,15 @@ class Messenger {
   std::optional<TimePoint> resyncUntil_;
   std::set<std::string, std::less<>> unconfirmed_;   // shown online before a loss, not seen since
   std::map<std::string, Shown, std::less<>> shown_;  // last presence given to the listener
-  std::deque<std::string> notices_;                  // who added us, not told yet, oldest first
+  std::deque<std::string> liveNotices_;              // who added us while online, not told yet, oldest first
+  std::deque<std::string> notices_;                  // who a sync found waiting, not told yet, in its order
   std::set<std::string, std::less<>> noticed_;       // told or queued this run
+  // Told, and answered with addUser in this session: the lists (1 FL, 2 AL)
+  // whose add the server has not answered yet. Those left when a session
+  // ends are owed: the next sync tells them again if its lists show the
+  // adds missing.
+  std::map<std::string, unsigned, std::less<>> addsAwaited_;
+  std::set<std::string, std::less<>> addsOwed_;
   Pacer noticePacer_{kNoticeBurst, kNoticeInterval};
 
   std::optional<NotificationSession> ns_;
@@ -331,6 +353,12 @@ class Messenger {
   std::deque<OutgoingPiece> outbox_;                                   // pieces on no switchboard yet, by seq
   std::uint64_t nextSeq_ = 1;
   std::vector<Deferred> deferred_;
+  // Removals sent in this session and not yet seen done (the server's REM
+  // FL reply), and those a session ended with (lost or logged out): the
+  // next sync sends them again where its lists still show the contact on
+  // the forward list. A later addUser() of the contact cancels them.
+  std::set<std::string, std::less<>> removalsAwaited_;
+  std::set<std::string, std::less<>> removalsOwed_;
   std::vector<Action> actions_;
   // Storage reused on every message: a switchboard's actions being absorbed,
   // and the switchboards pump() handed pieces to.

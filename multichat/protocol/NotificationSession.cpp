@@ -123,7 +123,8 @@ void NotificationSession::onSessionCommand(const Command& command) {
   } else if (name == "XFR") {
     auto trId = command.trId();
     auto request = trId ? pendingRequests_.find(*trId) : pendingRequests_.end();
-    if (request == pendingRequests_.end() || request->second != "SB" || command.field(1) != "SB") return;
+    if (request == pendingRequests_.end() || request->second.command != "SB" || command.field(1) != "SB")
+      return;
     pendingRequests_.erase(request);
     auto endpoint = parseEndpoint(command.field(2));
     std::string_view cookie = command.field(4);
@@ -247,7 +248,9 @@ void NotificationSession::onListChange(const Command& command, bool added) {
     log(LogLevel::Info, std::string(handle) + " added this account");
     actions_.emplace_back(ReverseListChanged{std::string(handle), true});
   } else if (added) {
-    return;
+    // Ours answered, or one made elsewhere: either way they are on it now.
+    if (list == "FL" || list == "AL")
+      actions_.emplace_back(ListAddAnswered{std::string(list), std::string(handle), 0});
   } else if (list == "FL") {
     emit(ContactRemoved{std::string(handle)});
   } else if (list == "RL") {
@@ -265,12 +268,14 @@ void NotificationSession::onError(const Command& command) {
   if (phase_ != Phase::Online && phase_ != Phase::Sync) return refuse(code, "log-in refused");
   auto trId = command.trId();
   auto request = trId ? pendingRequests_.find(*trId) : pendingRequests_.end();
-  std::string what = request == pendingRequests_.end() ? "a request" : request->second;
-  if (request != pendingRequests_.end() && request->second == "SB") {
+  std::string what = request == pendingRequests_.end() ? "a request" : request->second.describe();
+  if (request != pendingRequests_.end() && request->second.command == "SB") {
     actions_.emplace_back(SwitchboardRefused{*trId, code});
   } else {
     log(LogLevel::Warning, "server error " + std::to_string(code) + " for " + what);
     emit(SessionFailed{multichat::kFailureServerError, code});
+    if (request != pendingRequests_.end() && request->second.command == "ADD")
+      actions_.emplace_back(ListAddAnswered{request->second.list, request->second.handle, code});
   }
   if (request != pendingRequests_.end()) pendingRequests_.erase(request);
 }
@@ -311,23 +316,37 @@ void NotificationSession::addToList(std::string_view list, std::string_view hand
                                     std::string_view encodedName) {
   if (phase_ != Phase::Online) return;
   std::uint32_t trId = send("ADD", {std::string(list), std::string(handle), std::string(encodedName)});
-  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
-  pendingRequests_[trId] = "ADD " + std::string(list) + " " + std::string(handle);
+  track(trId, {"ADD", std::string(list), std::string(handle)});
 }
 
 void NotificationSession::removeFromList(std::string_view list, std::string_view handle) {
   if (phase_ != Phase::Online) return;
   std::uint32_t trId = send("REM", {std::string(list), std::string(handle)});
-  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
-  pendingRequests_[trId] = "REM " + std::string(list) + " " + std::string(handle);
+  track(trId, {"REM", std::string(list), std::string(handle)});
 }
 
 std::uint32_t NotificationSession::requestSwitchboard() {
   if (phase_ != Phase::Online) return 0;
   std::uint32_t trId = send("XFR", {"SB"});
-  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
-  pendingRequests_[trId] = "SB";
+  track(trId, {"SB", {}, {}});
   return trId;
+}
+
+bool NotificationSession::isOn(std::string_view list, std::string_view handle) const {
+  auto entry = lists_.find(handle);
+  return entry != lists_.end() && (entry->second & listBit(list)) != 0;
+}
+
+void NotificationSession::track(std::uint32_t trId, PendingRequest request) {
+  if (pendingRequests_.size() >= kMaxPendingRequests) pendingRequests_.erase(pendingRequests_.begin());
+  pendingRequests_[trId] = std::move(request);
+}
+
+bool NotificationSession::owedAddBack(std::string_view handle) const {
+  auto entry = lists_.find(handle);
+  if (entry == lists_.end()) return false;
+  const unsigned bits = entry->second, answered = listBit("FL") | listBit("AL");
+  return (bits & listBit("RL")) && !(bits & listBit("BL")) && (bits & answered) != answered;
 }
 
 void NotificationSession::keepalive() {

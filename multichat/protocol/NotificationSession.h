@@ -88,10 +88,17 @@ struct ReverseListChanged {
 struct ListsSynced {
   std::vector<std::string> pending;
 };
+// The server answered an add to the forward or allow list ("FL", "AL"):
+// `code` 0 when the contact is on it now, else the error it refused with.
+struct ListAddAnswered {
+  std::string list;
+  std::string handle;
+  int code;
+};
 
-using NsAction =
-    std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diagnostic, SwitchboardGranted,
-                 SwitchboardRefused, SwitchboardInvitation, PassportRequest, ReverseListChanged, ListsSynced>;
+using NsAction = std::variant<SendToServer, Disconnect, ReconnectTo, Event, Diagnostic, SwitchboardGranted,
+                              SwitchboardRefused, SwitchboardInvitation, PassportRequest, ReverseListChanged,
+                              ListsSynced, ListAddAnswered>;
 
 class NotificationSession {
  public:
@@ -140,6 +147,12 @@ class NotificationSession {
     return static_cast<int>(phase_) + 16 * transfers_ + 256 * restarts_ + 4096 * passportSteps_;
   }
   bool onList(std::string_view handle) const { return lists_.count(handle) > 0; }
+  // Whether the lists read so far put `handle` on `list` ("FL", "AL", "BL", "RL").
+  bool isOn(std::string_view list, std::string_view handle) const;
+  // Whether, as far as the lists read so far show, `handle` has us on their
+  // list and is not yet answered: on the reverse list, not blocked, and
+  // missing from the forward or the allow list.
+  bool owedAddBack(std::string_view handle) const;
   std::size_t namesKept() const { return names_.size(); }
 
   std::vector<NsAction> takeActions();
@@ -190,7 +203,17 @@ class NotificationSession {
   std::map<std::string, std::string, std::less<>> names_;  // last decoded name per handle
   std::deque<std::string> cachedOrder_;                    // non-members in names_, oldest first
   std::map<std::string, unsigned, std::less<>> lists_;     // handle -> bit per list it is on
-  std::map<std::uint32_t, std::string> pendingRequests_;   // TrID -> what it asked, after log-in
+  // A request sent after log-in and not answered yet: "SB", or "ADD" or
+  // "REM" with its list and handle.
+  struct PendingRequest {
+    std::string command;
+    std::string list;
+    std::string handle;
+    std::string describe() const { return list.empty() ? command : command + " " + list + " " + handle; }
+  };
+  void track(std::uint32_t trId, PendingRequest request);
+
+  std::map<std::uint32_t, PendingRequest> pendingRequests_;  // by TrID
   std::vector<NsAction> actions_;
 };
 

@@ -3,6 +3,7 @@
 // pace. Driven by command scripts through the pure Messenger.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,190 @@ TEST(AddedWhileAway, ThoseNotToldWhenTheLinkIsLostAreToldAfterTheNextSync) {
   ASSERT_EQ(second.size(), 12u);
   EXPECT_EQ(second.front(), notice("c1009@example.org"));
   EXPECT_EQ(second.back(), notice("c1020@example.org"));
+}
+
+// A sync on MSNP7 with carol on the lists `lists` holds (bits: 1 FL, 2 AL,
+// 4 BL, 8 RL) and no one else.
+std::string carolOn(unsigned lists) {
+  std::string sync = "SYN 5 44\r\n";
+  const char* const names[] = {"FL", "AL", "BL", "RL"};
+  for (unsigned list = 0; list < 4; ++list) {
+    sync += "LST 5 " + std::string(names[list]) + " 44 " +
+            ((lists >> list) & 1u ? "1 1 carol@example.org Carol" : "0 0") + "\r\n";
+  }
+  return sync;
+}
+constexpr unsigned kFL = 1, kAL = 2, kBL = 4, kRL = 8;
+
+int noticesOf(const Lines& lines, const std::string& handle) {
+  int count = 0;
+  for (const auto& line : lines) count += line == notice(handle) ? 1 : 0;
+  return count;
+}
+
+// Carol, who added us while we were away, is told at the first sync; the
+// listener answers with addUser (ADD 7 FL, ADD 8 AL), or does not; then the
+// link dies. What the server had answered decides whether the next sync
+// tells her again: adds never confirmed are owed, a choice not to add is
+// kept.
+TEST(AddedWhileAway, AContactWhoseAddsWereNotConfirmedBeforeALossIsToldAgainAtTheNextSync) {
+  enum class Listener { DoesNotAdd, Adds, AddsAfterTheLoss, AddsThenRemoves };
+  const struct {
+    std::string name;
+    Listener listener;
+    std::string answers;  // the server's lines before the link dies
+    unsigned nextSync;    // carol's lists in the next sync
+    bool toldAgain;
+  } cases[] = {
+      {"neither add answered", Listener::Adds, "", kRL, true},
+      {"only the forward list's add answered", Listener::Adds,
+       "ADD 7 FL 43 carol@example.org carol@example.org\r\n", kFL | kRL, true},
+      {"the forward list busy for now (600), the allow list's add answered", Listener::Adds,
+       "600 7\r\nADD 8 AL 43 carol@example.org carol@example.org\r\n", kAL | kRL, true},
+      {"the allow list too fast (800), the forward list's add answered", Listener::Adds,
+       "ADD 7 FL 43 carol@example.org carol@example.org\r\n800 8\r\n", kFL | kRL, true},
+      {"both adds answered, yet the next sync shows her waiting", Listener::Adds,
+       "ADD 7 FL 43 carol@example.org carol@example.org\r\nADD 8 AL 44 carol@example.org "
+       "carol%40example.org\r\n",
+       kRL, false},
+      {"refused for good: already there (215), the allow list full (210)", Listener::Adds,
+       "215 7\r\n210 8\r\n", kFL | kRL, false},
+      {"both adds lost, and she blocked since", Listener::Adds, "", kBL | kRL, false},
+      {"both adds lost, and she took us off her list since", Listener::Adds, "", 0, false},
+      {"the listener chose not to add her", Listener::DoesNotAdd, "", kRL, false},
+      {"the listener removed her ('removeuser') before the loss", Listener::AddsThenRemoves, "", kRL, false},
+      // The adds are kept for the next log-in and go out before its lists
+      // arrive: they are on their way, not owed.
+      {"the listener's adds came after the loss", Listener::AddsAfterTheLoss, "", kRL, false},
+  };
+  for (const auto& c : cases) {
+    MessengerHarness harness;
+    harness.startLogin();
+    logInUpToSync(harness, 1, 7);
+    harness.server(1, carolOn(kRL));
+    ASSERT_EQ(noticesOf(harness.take(), "carol@example.org"), 1) << c.name;
+    if (c.listener == Listener::Adds || c.listener == Listener::AddsThenRemoves) {
+      harness.messenger.addUser("carol@example.org");
+      EXPECT_EQ(harness.take(), (Lines{"#1 C: ADD 7 FL carol@example.org carol@example.org",
+                                       "#1 C: ADD 8 AL carol@example.org carol@example.org"}))
+          << c.name;
+    }
+    if (c.listener == Listener::AddsThenRemoves) harness.messenger.removeUser("carol@example.org");
+    harness.server(1, c.answers);
+    harness.disconnected(1);
+    if (c.listener == Listener::AddsAfterTheLoss) harness.messenger.addUser("carol@example.org");
+    ASSERT_TRUE(harness.advanceToWake());
+    harness.take();
+
+    logInUpToSync(harness, 2, 7);
+    harness.server(2, carolOn(c.nextSync));
+    EXPECT_EQ(noticesOf(harness.take(), "carol@example.org"), c.toldAgain ? 1 : 0) << c.name;
+  }
+}
+
+// Told again, she is owed no more once the adds land: a third log-in with
+// her still shown waiting (a server slow to show them) tells nothing.
+TEST(AddedWhileAway, AContactToldAgainIsOwedNothingOnceTheAddsAreConfirmed) {
+  MessengerHarness harness;
+  harness.startLogin();
+  for (ConnectionId id = 1; id <= 3; ++id) {
+    if (id > 1) {
+      harness.disconnected(id - 1);
+      ASSERT_TRUE(harness.advanceToWake());
+      harness.take();
+    }
+    logInUpToSync(harness, id, 7);
+    harness.server(id, carolOn(kRL));
+    EXPECT_EQ(noticesOf(harness.take(), "carol@example.org"), id < 3 ? 1 : 0) << "log-in " << id;
+    harness.messenger.addUser("carol@example.org");
+    harness.take();
+    // The first session's adds are lost with its link; the second's land.
+    if (id == 2)
+      harness.server(id,
+                     "ADD 7 FL 45 carol@example.org carol@example.org\r\n"
+                     "ADD 8 AL 46 carol@example.org carol@example.org\r\n");
+  }
+}
+
+// The backlog of a week's adds is told at the pace; someone adding us while
+// it is worked through is told next, at that same pace, and everyone once.
+TEST(AddedWhileAway, LiveAddsAreToldAheadOfTheBacklogAtTheSamePace) {
+  const struct {
+    std::string name;
+    std::string live;  // pushed once the burst has gone out
+    std::size_t newcomers;
+    Lines next;  // the notices told next, one a second
+  } cases[] = {
+      {"a newcomer",
+       "ADD 0 RL 901 bob@example.com Bob\r\n",
+       1,
+       {notice("bob@example.com"), notice("c1006@example.org")}},
+      {"two newcomers, in the order they came",
+       "ADD 0 RL 901 bob@example.com Bob\r\nADD 0 RL 902 gus@example.com Gus\r\n",
+       2,
+       {notice("bob@example.com"), notice("gus@example.com"), notice("c1006@example.org")}},
+      {"one still waiting from the sync, added again",
+       "ADD 0 RL 901 c1400@example.org C\r\n",
+       0,
+       {notice("c1400@example.org"), notice("c1006@example.org")}},
+  };
+  for (const auto& c : cases) {
+    MessengerHarness harness;
+    harness.startLogin();
+    logInUpToSync(harness, 1, 7);
+    harness.server(1, manyPending(1000));
+    ASSERT_EQ(harness.take().size(), 2 + Messenger::kNoticeBurst) << c.name;
+    const TimePoint start = harness.now;
+    harness.server(1, c.live);
+
+    std::map<std::string, int> told;
+    Lines order;
+    while (harness.advanceToWake()) {
+      for (const auto& line : harness.take()) {
+        if (!line.starts_with("notice ")) continue;
+        ++told[line];
+        order.push_back(line);
+      }
+      harness.server(1, "QNG 50\r\n");
+      if (order.size() == 1000 - Messenger::kNoticeBurst + c.newcomers) break;
+    }
+    ASSERT_GE(order.size(), c.next.size()) << c.name;
+    EXPECT_EQ(Lines(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.next.size())), c.next)
+        << c.name;
+    for (const auto& [line, count] : told) EXPECT_EQ(count, 1) << c.name << ": " << line;
+    EXPECT_EQ(told.size(), order.size()) << c.name;
+    EXPECT_EQ(harness.now - start, Messenger::kNoticeInterval * order.size()) << c.name;
+  }
+}
+
+// The queue is full (a sync of as many as the lists hold, and live adds):
+// one more live add still goes ahead, in place of the newest from the sync,
+// who stays on the lists untold and is found again by the next sync.
+TEST(AddedWhileAway, AtTheBoundALiveAddTakesThePlaceOfTheNewestFromTheSync) {
+  constexpr int kListed = static_cast<int>(NotificationSession::kMaxListMembers);
+  MessengerHarness harness;
+  harness.startLogin();
+  logInUpToSync(harness, 1, 7);
+  harness.server(1, manyPending(kListed));
+  harness.take();
+  Lines live;
+  std::string adds;
+  for (std::size_t i = 0; i <= Messenger::kNoticeBurst; ++i) {
+    const std::string handle = "live" + std::to_string(i) + "@example.com";
+    adds += "ADD 0 RL " + std::to_string(901 + i) + " " + handle + " L\r\n";
+    live.push_back(notice(handle));
+  }
+  harness.server(1, adds);
+  const std::string newest = "c" + std::to_string(1000 + kListed) + "@example.org";
+  EXPECT_EQ(harness.logs.back(),
+            "too many contacts waiting to be told: " + newest + " is left for the next sync");
+
+  Lines told;
+  while (told.size() < live.size() && harness.advanceToWake()) {
+    for (const auto& line : harness.take())
+      if (line.starts_with("notice ")) told.push_back(line);
+  }
+  EXPECT_EQ(told, live);
 }
 
 }  // namespace
