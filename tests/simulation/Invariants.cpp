@@ -150,6 +150,7 @@ void Ledger::heard(const std::string& handle, const std::string& text) {
   }
   if (text == "removeuser" && (c.noticeEpoch == c.addEpoch || !c.addNeedsNotice)) {
     c.removeuserAt = scheduler_.now();
+    c.removalMayBeLost = false;
     ++counts_.removals;
   }
 }
@@ -157,7 +158,9 @@ void Ledger::heard(const std::string& handle, const std::string& text) {
 void Ledger::processEnded(const ServerModel& server) {
   const msnserver::Account& bot = server.account(kBotHandle);
   for (auto& [handle, c] : contacts_) {
-    if (c.removeuserAt >= 0 && bot.isOn(msnserver::ListKind::Forward, handle)) c.removeuserAt = -1;
+    // Its REM FL may still be on its way (a dead process's written bytes
+    // are still sent) or never written: it may land or not.
+    if (c.removeuserAt >= 0 && bot.isOn(msnserver::ListKind::Forward, handle)) c.removalMayBeLost = true;
     for (const auto& [text, heard] : c.heard) {
       const std::uint64_t accounted = c.replied[text] + c.lostWithProcess[text];
       if (isKeyword(text) && heard > accounted) c.lostWithProcess[text] += heard - accounted;
@@ -184,7 +187,7 @@ void Ledger::checkLists(const ServerModel& server, int contacts) {
       violate("added but not added back", handle + " added the bot at " + clockText(c.lastAddAt) +
                                               " and is " + (onForward ? "" : "not ") + "on its FL, " +
                                               (onAllow ? "" : "not ") + "on its AL");
-    if (removedSince && onForward && !c.crossedRemoveuser)
+    if (removedSince && onForward && !c.crossedRemoveuser && !c.removalMayBeLost)
       violate("removeuser but on the forward list",
               handle + " wrote removeuser at " + clockText(c.removeuserAt) + " and is on the bot's FL");
   }

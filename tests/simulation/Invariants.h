@@ -90,6 +90,7 @@ class Ledger {
     Millis addArrivedAt = -1;
     bool crossedRemoveuser = false;  // a removeuser crossed the last add: either may win
     Millis removeuserAt = -1;
+    bool removalMayBeLost = false;    // not carried out when the process ended
     Millis removeuserSentAt = -1;     // the latest sent
     Millis removeuserHeardAt = -1;    // the latest the bot heard, counted or not
     int noticeRun = -1;               // the run of the last notice
