@@ -69,6 +69,10 @@ void Messenger::dropQueuedNotices() {
 }
 
 void Messenger::onListsSynced(std::vector<std::string> pending) {
+  // Told, and off the reverse list now: they took us off their list while
+  // the link was down (its REM lost with it), so an add is news again.
+  for (auto told = noticed_.begin(); told != noticed_.end();)
+    told = ns_->isOn("RL", *told) ? std::next(told) : noticed_.erase(told);
   // Owed from a lost session: told again where these lists show the adds
   // missing; not one whose adds went out again in this session (kept for
   // the log-in, they leave before the lists arrive): their answer decides.

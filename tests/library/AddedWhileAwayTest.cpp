@@ -289,6 +289,31 @@ TEST(AddedWhileAway, AContactWhoseAddsWereNotConfirmedBeforeALossIsToldAgainAtTh
   }
 }
 
+// Told, then the link is lost and she takes us off her list and adds us
+// again while we are away: the REM and the ADD are lost with the link, but
+// a sync without her on the reverse list shows the removal, so her next add
+// is news, whether the listener's adds were lost too or it never added.
+TEST(AddedWhileAway, AContactSyncedOffTheReverseListIsToldOfTheirNextAdd) {
+  for (const bool listenerAdds : {true, false}) {
+    MessengerHarness harness;
+    harness.startLogin();
+    logInUpToSync(harness, 1, 7);
+    harness.server(1, carolOn(kRL));
+    ASSERT_EQ(noticesOf(harness.take(), "carol@example.org"), 1);
+    if (listenerAdds) harness.messenger.addUser("carol@example.org");
+    harness.take();
+    harness.disconnected(1);
+    ASSERT_TRUE(harness.advanceToWake());
+    harness.take();
+
+    logInUpToSync(harness, 2, 7);
+    harness.server(2, carolOn(0));
+    EXPECT_EQ(noticesOf(harness.take(), "carol@example.org"), 0) << listenerAdds;
+    harness.server(2, "ADD 0 RL 45 carol@example.org Carol\r\n");
+    EXPECT_EQ(noticesOf(harness.take(), "carol@example.org"), 1) << listenerAdds;
+  }
+}
+
 // Told again, she is owed no more once the adds land: a third log-in with
 // her still shown waiting (a server slow to show them) tells nothing.
 TEST(AddedWhileAway, AContactToldAgainIsOwedNothingOnceTheAddsAreConfirmed) {

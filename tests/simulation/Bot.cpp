@@ -68,7 +68,10 @@ void Bot::login() {
 void Bot::logout() {
   if (!messenger_) return;
   note("the bot logs out");
+  // What fell due before the call (a log-in again, say) is carried out
+  // first, as the io thread runs a due timer before a posted call.
   messenger_->advance(now());
+  carryOut();
   messenger_->setStatus(multichat::kStatusOffline, kServer);
   retriesEnded_ = true;
   carryOut();

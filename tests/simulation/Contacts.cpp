@@ -92,7 +92,7 @@ void Contact::perform(const Step& step) {
         const msnserver::Account& bot = server_.account(kBotHandle);
         const bool allowed = bot.isOn(msnserver::ListKind::Allow, handle_);
         const bool forward = bot.isOn(msnserver::ListKind::Forward, handle_);
-        ledger_.contactAdded(handle_, allowed && !forward, allowed && forward);
+        ledger_.contactAdded(handle_, allowed && !forward, allowed && forward, forward);
       }
       botOnList_ = true;
       return sendNs("ADD " + trId() + " FL " + kBotHandle + " Auto%20Bot");
@@ -133,6 +133,7 @@ void Contact::write(const std::string& text) {
 }
 
 void Contact::sendText(LinkId link, const std::string& text) {
+  if (text == "removeuser") ledger_.removeuserSent(handle_);
   network_.send(link, textMessage(trId(), text));
 }
 
@@ -250,6 +251,24 @@ void Contact::onSwitchboard(LinkId link, Switchboard& board, const msnp::Command
   } else if (command.isError()) {
     leave(link);  // CAL refused (the bot is offline): those texts are not sent
   }
+}
+
+void Contact::lost(LinkId link, std::string_view bytes) {
+  // The switchboard relayed a reply (and ACKed it to the bot) but went down
+  // before it reached us: delivered as far as the bot can know.
+  auto found = switchboards_.find(link);
+  if (found == switchboards_.end()) return;
+  found->second.reader.feed(bytes);
+  msnp::Command command;
+  while (found->second.reader.next(command) == msnp::ReadResult::Command) {
+    std::string body;
+    if (command.name == "MSG" && textBody(command.payload, body)) ledger_.replyLost(handle_, body);
+  }
+}
+
+void Contact::serverRead(LinkId, const msnp::Command& command) {
+  if (command.name == "ADD" && command.field(1) == "FL" && command.field(2) == kBotHandle)
+    ledger_.addArrived(handle_);
 }
 
 void Contact::closed(LinkId link) {

@@ -32,6 +32,8 @@ class Contact final : public LinkClient {
   void connected(LinkId link) override;
   void received(LinkId link, std::string_view bytes) override;
   void closed(LinkId link) override;
+  void lost(LinkId link, std::string_view bytes) override;
+  void serverRead(LinkId link, const msnp::Command& command) override;
 
  private:
   enum class State { Offline, LoggingIn, Online };

@@ -1,5 +1,7 @@
 #include "Invariants.h"
 
+#include <utility>
+
 #include "Plan.h"
 #include "ServerModel.h"
 
@@ -27,16 +29,32 @@ void Ledger::violate(std::string kind, std::string text) {
   violations_.push_back({std::move(kind), clockText(scheduler_.now()) + " " + std::move(text)});
 }
 
-void Ledger::contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered) {
+void Ledger::contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered, bool onForward) {
   Contact& c = contacts_[handle];
+  // A removeuser the bot heard since the last add and has not carried out
+  // yet crosses this add: if the add's ADD RL and the removal's REM FL are
+  // both lost with a link, the next sync shows the same lists as after the
+  // removal alone, so either may win.
+  const bool crossesRemoval = onForward && c.removeuserHeardAt > c.lastAddAt;
   c.addNeedsNotice = !alreadyAnswered;
   ++c.addsSent;
   ++c.addEpoch;
   c.added = true;
-  c.ambiguousAdd = ambiguous;
+  c.ambiguousAdd = ambiguous || crossesRemoval;
   c.blockedSinceAdd = false;
   c.lastAddAt = scheduler_.now();
+  c.addInFlight = true;
+  c.crossedRemoveuser = false;
   ++counts_.adds;
+}
+
+void Ledger::addArrived(const std::string& handle) {
+  Contact& c = contacts_[handle];
+  if (std::exchange(c.addInFlight, false)) c.addArrivedAt = scheduler_.now();
+}
+
+void Ledger::removeuserSent(const std::string& handle) {
+  contacts_[handle].removeuserSentAt = scheduler_.now();
 }
 
 void Ledger::contactRemoving(const std::string& handle) { ++contacts_[handle].removalsSent; }
@@ -62,6 +80,11 @@ void Ledger::contactBlocked(const std::string& handle) { contacts_[handle].block
 void Ledger::replyReceived(const std::string& handle, const std::string& text) {
   for (int i = 0; i < 4; ++i)
     if (text == replyTo(kTexts[i])) ++contacts_[handle].replied[kTexts[i]];
+}
+
+void Ledger::replyLost(const std::string& handle, const std::string& text) {
+  for (int i = 0; i < 4; ++i)
+    if (text == replyTo(kTexts[i])) ++contacts_[handle].repliesLost[kTexts[i]];
 }
 
 void Ledger::botCommand(const std::string& host, const msnp::Command& command) {
@@ -96,11 +119,18 @@ void Ledger::noticed(const std::string& handle, int run, bool answered) {
   // More notices in a run than adds the contact made (and one for an add
   // from before the run), though the adds they were answered with took
   // effect (the contact is on the FL and the AL): one add told twice.
+  // One raised while the contact is not on both lists yet answers an add
+  // still open: the run's earlier notices did not take (their adds were lost
+  // with a link) and were rightly told again.
+  if (!answered) c.runNotices = 0;
   ++c.runNotices;
   if (answered && c.runNotices > c.addsSent - c.addsBeforeRun + 1)
     violate("notice twice for one add", handle + " told " + std::to_string(c.runNotices) + " times in run " +
                                             std::to_string(run) + " for " +
                                             std::to_string(c.addsSent - c.addsBeforeRun) + " adds in it");
+  // Told of an add sent before a removeuser it has heard since: the bot
+  // learnt of the two in the other order.
+  if (c.lastAddAt >= 0 && c.removeuserHeardAt > c.lastAddAt) c.crossedRemoveuser = true;
   c.noticeRun = run;
   c.noticeEpoch = c.addEpoch;
 }
@@ -108,12 +138,19 @@ void Ledger::noticed(const std::string& handle, int run, bool answered) {
 void Ledger::heard(const std::string& handle, const std::string& text) {
   Contact& c = contacts_[handle];
   ++c.heard[text];
-  if (text == "removeuser") ++c.removeusers;
-  // It removes them only once the bot knew of their add (or needed not be
-  // told, having them on its lists): heard before the add's notice (the two
-  // come on different connections), the add is the later news.
+  if (text == "removeuser") {
+    ++c.removeusers;
+    c.removeuserHeardAt = scheduler_.now();
+  }
+  // Sent before the add was read, and heard after the add was sent: the
+  // two crossed on their different connections.
+  if (text == "removeuser" && c.lastAddAt >= 0 && c.lastAddAt < scheduler_.now() && c.removeuserSentAt >= 0 &&
+      (c.addInFlight || c.addArrivedAt > c.removeuserSentAt)) {
+    c.crossedRemoveuser = true;
+  }
   if (text == "removeuser" && (c.noticeEpoch == c.addEpoch || !c.addNeedsNotice)) {
     c.removeuserAt = scheduler_.now();
+    c.removalMayBeLost = false;
     ++counts_.removals;
   }
 }
@@ -121,7 +158,9 @@ void Ledger::heard(const std::string& handle, const std::string& text) {
 void Ledger::processEnded(const ServerModel& server) {
   const msnserver::Account& bot = server.account(kBotHandle);
   for (auto& [handle, c] : contacts_) {
-    if (c.removeuserAt >= 0 && bot.isOn(msnserver::ListKind::Forward, handle)) c.removeuserAt = -1;
+    // Its REM FL may still be on its way (a dead process's written bytes
+    // are still sent) or never written: it may land or not.
+    if (c.removeuserAt >= 0 && bot.isOn(msnserver::ListKind::Forward, handle)) c.removalMayBeLost = true;
     for (const auto& [text, heard] : c.heard) {
       const std::uint64_t accounted = c.replied[text] + c.lostWithProcess[text];
       if (isKeyword(text) && heard > accounted) c.lostWithProcess[text] += heard - accounted;
@@ -144,11 +183,11 @@ void Ledger::checkLists(const ServerModel& server, int contacts) {
     // removal itself (allow list, no forward list): only a live add tells
     // them apart, so such an add is not held to this.
     if (theyHaveUs && c.lastAddAt >= 0 && !c.blockedSinceAdd && !removedSince && !c.ambiguousAdd &&
-        !(onForward && onAllow))
+        !c.crossedRemoveuser && !(onForward && onAllow))
       violate("added but not added back", handle + " added the bot at " + clockText(c.lastAddAt) +
                                               " and is " + (onForward ? "" : "not ") + "on its FL, " +
                                               (onAllow ? "" : "not ") + "on its AL");
-    if (removedSince && onForward)
+    if (removedSince && onForward && !c.crossedRemoveuser && !c.removalMayBeLost)
       violate("removeuser but on the forward list",
               handle + " wrote removeuser at " + clockText(c.removeuserAt) + " and is on the bot's FL");
   }
@@ -169,7 +208,7 @@ void Ledger::checkReplies() {
         return found == m.end() ? std::uint64_t{0} : found->second;
       };
       const std::uint64_t delivered = count(c.delivered), heard = count(c.heard), replied = count(c.replied),
-                          lost = count(c.lostWithProcess);
+                          lost = count(c.lostWithProcess) + count(c.repliesLost);
       if (heard != delivered)
         violate("text not heard once", handle + " \"" + text + "\": " + std::to_string(delivered) +
                                            " reached the Messenger, the listener heard " +
@@ -180,7 +219,7 @@ void Ledger::checkReplies() {
         violate("keyword unanswered", handle + " \"" + text + "\": heard " + std::to_string(heard) +
                                           ", answered " + std::to_string(replied) + ", " +
                                           std::to_string(c.givenUp) + " given up and logged, " +
-                                          std::to_string(lost) + " lost with a process");
+                                          std::to_string(lost) + " lost with a process or a server");
       if (replied > heard + c.unknownFate)
         violate("keyword answered twice", handle + " \"" + text + "\": heard " + std::to_string(heard) +
                                               ", answered " + std::to_string(replied) + ", " +

@@ -39,12 +39,18 @@ class Ledger {
 
   // The contacts' side, as the server confirms it. `ambiguous`: the bot had
   // them on its allow list but not its forward list, as after "removeuser".
-  void contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered);
+  void contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered, bool onForward);
+  // The server read the contact's add; their "removeuser" left for a
+  // switchboard. An add and a removeuser each on its way while the other
+  // was sent cross: the bot may learn of them in either order.
+  void addArrived(const std::string& handle);
+  void removeuserSent(const std::string& handle);
   void contactRemoving(const std::string& handle);  // its REM sent
   void contactRemoved(const std::string& handle);   // ... and answered
   void contactLinkLost(const std::string& handle);  // no answer comes now
   void contactBlocked(const std::string& handle);
   void replyReceived(const std::string& handle, const std::string& text);
+  void replyLost(const std::string& handle, const std::string& text);  // relayed, lost with the server
 
   // The bot's side.
   void botCommand(const std::string& host, const msnp::Command& command);  // as the server reads it
@@ -80,7 +86,13 @@ class Ledger {
     bool addNeedsNotice = true;  // false: the bot had them on its FL and AL already
     bool blockedSinceAdd = false;
     Millis lastAddAt = -1;
+    bool addInFlight = false;  // sent, not read by the server yet
+    Millis addArrivedAt = -1;
+    bool crossedRemoveuser = false;  // a removeuser crossed the last add: either may win
     Millis removeuserAt = -1;
+    bool removalMayBeLost = false;    // not carried out when the process ended
+    Millis removeuserSentAt = -1;     // the latest sent
+    Millis removeuserHeardAt = -1;    // the latest the bot heard, counted or not
     int noticeRun = -1;               // the run of the last notice
     int noticeEpoch = -1;             // the epoch it told of
     std::uint64_t addsSent = 0;       // every add the contact made
@@ -92,7 +104,7 @@ class Ledger {
     std::uint64_t botAddsAllow = 0;
     std::uint64_t givenUp = 0;
     std::uint64_t unknownFate = 0;
-    std::map<std::string, std::uint64_t> delivered, heard, replied;
+    std::map<std::string, std::uint64_t> delivered, heard, replied, repliesLost;
     std::map<std::string, std::uint64_t> lostWithProcess;  // heard, unanswered when the process ended
   };
 

@@ -151,6 +151,7 @@ void Network::readUp(LinkId id) {
          (result = link->reader->next(command)) == msnp::ReadResult::Command) {
     if (link->faulty && server_.intercept(id, link->host, *link->end, command)) continue;
     link->handler->onCommand(*link->end, command);
+    if (!link->faulty) link->client->serverRead(id, command);
   }
   if (link->serverOpen && !link->serverClosing && result == msnp::ReadResult::Error) serverClose(*link);
   if (link->up.cutAfter && *link->up.cutAfter == 0) return kill(*link, link->cutSilently);
@@ -212,6 +213,8 @@ void Network::delay(LinkId id, Millis extra, Millis until) {
 void Network::kill(Link& link, bool silent) {
   if (!link.serverOpen && !link.clientOpen) return;
   if (link.faulty && link.serverOpen) ++counts_.linksCut;
+  if (link.clientOpen && !link.clientClosing && !link.down.bytes.empty())
+    link.client->lost(link.id, link.down.bytes);
   link.up.bytes.clear();
   link.down.bytes.clear();
   link.up.cutAfter.reset();

@@ -32,6 +32,11 @@ class LinkClient {
   virtual void received(LinkId link, std::string_view bytes) = 0;
   // The link is gone: refused, reset, or closed by the server.
   virtual void closed(LinkId link) = 0;
+  // Bytes on their way to the client that the link's end lost: a server that
+  // restarts takes what it had sent, acknowledged or not, with it.
+  virtual void lost(LinkId /*link*/, std::string_view /*bytes*/) {}
+  // The server has read one of the client's commands (contacts' links only).
+  virtual void serverRead(LinkId /*link*/, const msnp::Command& /*command*/) {}
 
  protected:
   ~LinkClient() = default;
