@@ -31,11 +31,11 @@ void Ledger::violate(std::string kind, std::string text) {
 
 void Ledger::contactAdded(const std::string& handle, bool ambiguous, bool alreadyAnswered, bool onForward) {
   Contact& c = contacts_[handle];
-  // A removeuser the bot heard since the last add and has not carried out
-  // yet crosses this add: if the add's ADD RL and the removal's REM FL are
+  // A removeuser the bot heard and has not carried out yet (the server has
+  // read no REM FL since) crosses this add: if the add's ADD RL and the removal's REM FL are
   // both lost with a link, the next sync shows the same lists as after the
   // removal alone, so either may win.
-  const bool crossesRemoval = onForward && c.removeuserHeardAt > c.lastAddAt;
+  const bool crossesRemoval = onForward && c.removalOutstanding;
   c.addNeedsNotice = !alreadyAnswered;
   ++c.addsSent;
   ++c.addEpoch;
@@ -88,8 +88,10 @@ void Ledger::replyLost(const std::string& handle, const std::string& text) {
 }
 
 void Ledger::botCommand(const std::string& host, const msnp::Command& command) {
-  if (host != kNotificationHost || command.name != "ADD") return;
+  if (host != kNotificationHost || (command.name != "ADD" && command.name != "REM")) return;
   Contact& c = contacts_[std::string(command.field(2))];
+  if (command.field(1) == "FL") c.removalOutstanding = false;  // carried out, or overtaken by an add
+  if (command.name != "ADD") return;
   std::uint64_t* sent = command.field(1) == "FL"   ? &c.botAddsForward
                         : command.field(1) == "AL" ? &c.botAddsAllow
                                                    : nullptr;
@@ -141,6 +143,7 @@ void Ledger::heard(const std::string& handle, const std::string& text) {
   if (text == "removeuser") {
     ++c.removeusers;
     c.removeuserHeardAt = scheduler_.now();
+    c.removalOutstanding = true;
   }
   // Sent before the add was read, and heard after the add was sent: the
   // two crossed on their different connections.

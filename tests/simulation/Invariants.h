@@ -93,6 +93,7 @@ class Ledger {
     bool removalMayBeLost = false;    // not carried out when the process ended
     Millis removeuserSentAt = -1;     // the latest sent
     Millis removeuserHeardAt = -1;    // the latest the bot heard, counted or not
+    bool removalOutstanding = false;  // a removeuser heard, no REM FL read since
     int noticeRun = -1;               // the run of the last notice
     int noticeEpoch = -1;             // the epoch it told of
     std::uint64_t addsSent = 0;       // every add the contact made
